@@ -1,0 +1,63 @@
+#include "lib/app.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "lib/main_window.hpp"
+#include "platform/thread.hpp"
+#include "settings/settings_state.hpp"
+#include "settings/settings_store.hpp"
+
+namespace pindrel {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+int fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    return fatal_exit_code;
+}
+
+}  // namespace
+
+platform::Result<void> setup_app(const platform::AppHandle& app) {
+    // S1, S2: nothing is written at start; a missing or bad file means the defaults.
+    app.manage<settings::SettingsState>(settings::load_settings(app));
+    // S3: the start-minimized rule decides on the settings as they were at start.
+    const settings::Settings snapshot = app.state<settings::SettingsState>().snapshot();
+    // S4, S5: the tray and the update task join here once they exist.
+    // S6
+    apply_start_minimized(app, snapshot);
+    return {};
+}
+
+int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory& make_context) {
+    platform::Builder builder(std::move(backend));
+    builder.setup(setup_app).on_window_event(on_window_event);
+
+    std::optional<platform::Result<platform::Context>> context;
+    auto started = platform::run_on_thread_with_stack(context_stack_size, [&] {
+        try {
+            context.emplace(make_context());
+        } catch (const std::exception& error) {
+            context.emplace(platform::fail(error.what()));
+        } catch (...) {
+            context.emplace(platform::fail("unknown failure"));
+        }
+    });
+    if (!started)
+        return fatal("unable to create thread with 8MiB stack: " + started.error().message);
+    if (!*context) {
+        std::fprintf(stderr, "pindrel: the generated context failed during creation: %s\n",
+                     (*context).error().message.c_str());
+        std::fflush(stderr);
+        return fatal_exit_code;
+    }
+
+    auto app = builder.build(std::move(**context));
+    if (!app) return fatal("error while running Pindrel: " + app.error().message);
+    return app->run();
+}
+
+}  // namespace pindrel

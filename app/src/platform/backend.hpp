@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/window.hpp"
+
+namespace pindrel::platform {
+
+// The toolkit under the shell: GTK + WebKitGTK on Linux, Win32 on Windows, and an in-memory
+// backend for tests. It owns the event loop and the native windows; it decides nothing about
+// the application.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+
+    // Starts the toolkit and the web engine for this context (local page origin, data folders,
+    // window icons). Main thread, before run().
+    virtual Result<void> initialize(const Context& context) = 0;
+
+    // Main thread. `events` sees every event of the new window.
+    virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
+                                                          WindowEventSink events) = 0;
+
+    // Runs the event loop on the calling (main) thread: `on_ready` first, then events, until an
+    // exit is requested. Answers the exit code.
+    virtual int run(std::function<void()> on_ready) = 0;
+
+    // Any thread. Ends the loop with `code`.
+    virtual void request_exit(int code) = 0;
+
+    // Any thread. Runs `task` on the main thread, in the order posted.
+    virtual void post(std::function<void()> task) = 0;
+
+    // The user's configuration folder (roaming AppData, $XDG_CONFIG_HOME), if it can be resolved.
+    virtual std::optional<std::filesystem::path> config_home() const = 0;
+
+    // The process's command-line arguments, the program path first.
+    virtual const std::vector<std::string>& arguments() const = 0;
+};
+
+}  // namespace pindrel::platform

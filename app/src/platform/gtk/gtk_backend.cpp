@@ -1,0 +1,124 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <csignal>
+#include <optional>
+
+#include "platform/gtk/web_engine.hpp"
+#include "platform/gtk/webkit_window.hpp"
+
+namespace pindrel::platform::gtk {
+namespace {
+
+GObjectPtr<GdkPixbuf> load_png(std::span<const std::uint8_t> png) {
+    auto loader =
+        GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return {};
+    GErrorPtr error;
+    if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) ||
+        !gdk_pixbuf_loader_close(loader.get(), error.out()))
+        return {};
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (pixbuf) g_object_ref(pixbuf);
+    return GObjectPtr<GdkPixbuf>::adopt(pixbuf);
+}
+
+class GtkBackend : public Backend {
+  public:
+    GtkBackend(int argc, char** argv) : m_arguments(argv, argv + argc) {}
+
+    ~GtkBackend() override {
+        if (m_loop) g_main_loop_unref(m_loop);
+    }
+
+    Result<void> initialize(const Context& context) override {
+        g_set_prgname("pindrel");
+        g_set_application_name(context.identity.product_name.c_str());
+        gdk_set_program_class(context.identity.product_name.c_str());
+        if (!gtk_init_check(nullptr, nullptr))
+            return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+
+        GList* icons = nullptr;
+        for (const auto& icon : context.window_icons) {
+            if (auto pixbuf = load_png(icon.png))
+                icons = g_list_append(icons, g_object_ref(pixbuf.get()));
+        }
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+
+        auto engine = WebEngine::create(context);
+        if (!engine) return std::unexpected(engine.error());
+        m_engine.emplace(std::move(*engine));
+        m_loop = g_main_loop_new(nullptr, FALSE);
+        return {};
+    }
+
+    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
+                                                  WindowEventSink events) override {
+        if (!m_engine) return fail("the web engine is not initialised");
+        auto window = WebKitWindow::create(*m_engine, spec, std::move(events));
+        if (!window) return std::unexpected(window.error());
+        return std::shared_ptr<Window>(std::move(*window));
+    }
+
+    int run(std::function<void()> on_ready) override {
+        // The session ending (SIGTERM) or an interrupt ends the loop like a quit.
+        auto quit_on_signal = +[](gpointer self) -> gboolean {
+            static_cast<GtkBackend*>(self)->request_exit(0);
+            return G_SOURCE_REMOVE;
+        };
+        g_unix_signal_add(SIGTERM, quit_on_signal, this);
+        g_unix_signal_add(SIGINT, quit_on_signal, this);
+        post(std::move(on_ready));
+        if (!m_exit_code) g_main_loop_run(m_loop);
+        return m_exit_code.value_or(0);
+    }
+
+    void request_exit(int code) override {
+        int none = -1;
+        m_requested.compare_exchange_strong(none, code);
+        // Quit from inside the loop, so a request made before run() starts is not lost.
+        post([this] {
+            m_exit_code = m_requested.load();
+            if (m_loop) g_main_loop_quit(m_loop);
+        });
+    }
+
+    void post(std::function<void()> task) override {
+        auto* heap = new std::function<void()>(std::move(task));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    std::optional<std::filesystem::path> config_home() const override {
+        const char* dir = g_get_user_config_dir();
+        if (!dir || !*dir) return std::nullopt;
+        return std::filesystem::path(dir);
+    }
+
+    const std::vector<std::string>& arguments() const override { return m_arguments; }
+
+  private:
+    std::vector<std::string> m_arguments;
+    std::optional<WebEngine> m_engine;
+    GMainLoop* m_loop = nullptr;
+    std::atomic<int> m_requested{-1};
+    std::optional<int> m_exit_code;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv) {
+    return std::make_unique<GtkBackend>(argc, argv);
+}
+
+}  // namespace pindrel::platform::gtk

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace pindrel::platform::gtk {
+
+// The one WebKit web context of the application: its data folders, the process sandbox and the
+// local page origin pindrel://localhost/ that serves the packaged pages.
+class WebEngine {
+  public:
+    static constexpr std::string_view scheme = "pindrel";
+    static constexpr std::string_view local_origin = "pindrel://localhost/";
+
+    // Main thread, after gtk_init and before any web view exists. `context` outlives the engine.
+    static Result<WebEngine> create(const Context& context);
+
+    WebKitWebContext* context() const { return m_context.get(); }
+
+    // An absolute address stays as it is; a page name is resolved on the local page origin.
+    static std::string resolve(std::string_view url);
+
+  private:
+    GObjectPtr<WebKitWebContext> m_context;
+};
+
+}  // namespace pindrel::platform::gtk

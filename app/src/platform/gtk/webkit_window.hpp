@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/web_engine.hpp"
+#include "platform/window.hpp"
+
+namespace pindrel::platform::gtk {
+
+// A GtkWindow holding one WebKitWebView, with a user content manager of its own so that every
+// script message is tied to this window.
+class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWindow> {
+  public:
+    static Result<std::shared_ptr<WebKitWindow>> create(const WebEngine& engine,
+                                                        const WindowSpec& spec,
+                                                        WindowEventSink events);
+    ~WebKitWindow() override;
+
+    const std::string& label() const override { return m_label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> focus() override;
+    Result<void> close() override;
+    Result<void> navigate(std::string_view url) override;
+    Result<bool> is_visible() const override;
+    Result<bool> is_minimized() const override;
+
+    GtkWindow* gtk_window() const { return m_window.get(); }
+    WebKitWebView* web_view() const { return m_view; }
+
+  private:
+    WebKitWindow(std::string label, WindowEventSink events)
+        : m_label(std::move(label)), m_events(std::move(events)) {}
+    void connect_signals();
+    Result<void> alive() const;
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+    std::string m_label;
+    WindowEventSink m_events;
+    GObjectPtr<GtkWindow> m_window;
+    WebKitWebView* m_view = nullptr;  // owned by m_window
+    bool m_destroyed = false;
+    bool m_minimized = false;
+};
+
+}  // namespace pindrel::platform::gtk

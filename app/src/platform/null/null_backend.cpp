@@ -1,0 +1,113 @@
+#include "platform/null/null_backend.hpp"
+
+namespace pindrel::platform::null {
+
+NullWindow::NullWindow(WindowSpec spec_, WindowEventSink events)
+    : spec(std::move(spec_)),
+      url(spec.url),
+      visible(spec.visible),
+      ever_shown(spec.visible),
+      m_events(std::move(events)) {}
+
+#define NULL_WINDOW_CHECK()                        \
+    if (failure) return std::unexpected(*failure); \
+    if (destroyed) return fail("the window was destroyed")
+
+Result<void> NullWindow::show() {
+    NULL_WINDOW_CHECK();
+    visible = ever_shown = true;
+    return {};
+}
+Result<void> NullWindow::hide() {
+    NULL_WINDOW_CHECK();
+    visible = focused = false;
+    return {};
+}
+Result<void> NullWindow::unminimize() {
+    NULL_WINDOW_CHECK();
+    minimized = false;
+    return {};
+}
+Result<void> NullWindow::focus() {
+    NULL_WINDOW_CHECK();
+    focused = visible;
+    return {};
+}
+Result<void> NullWindow::close() {
+    NULL_WINDOW_CHECK();
+    WindowEvent request{WindowEventKind::close_requested};
+    m_events(*this, request);
+    if (request.vetoed) return {};
+    destroyed = true;
+    visible = focused = false;
+    WindowEvent gone{WindowEventKind::destroyed};
+    m_events(*this, gone);
+    return {};
+}
+Result<void> NullWindow::navigate(std::string_view to) {
+    NULL_WINDOW_CHECK();
+    url = to;
+    return {};
+}
+Result<bool> NullWindow::is_visible() const {
+    NULL_WINDOW_CHECK();
+    return visible;
+}
+Result<bool> NullWindow::is_minimized() const {
+    NULL_WINDOW_CHECK();
+    return minimized;
+}
+#undef NULL_WINDOW_CHECK
+
+NullBackend::NullBackend(Options options) : m_options(std::move(options)) {}
+
+Result<void> NullBackend::initialize(const Context&) {
+    if (m_options.initialize_error) return std::unexpected(*m_options.initialize_error);
+    m_record->initialized = true;
+    return {};
+}
+
+Result<std::shared_ptr<Window>> NullBackend::create_window(const WindowSpec& spec,
+                                                           WindowEventSink events) {
+    if (m_options.create_window_error) return std::unexpected(*m_options.create_window_error);
+    auto window = std::make_shared<NullWindow>(spec, std::move(events));
+    window->focused = spec.visible && spec.focus;
+    m_record->windows.push_back(window);
+    return window;
+}
+
+std::shared_ptr<NullWindow> NullBackend::Record::window(std::string_view label) const {
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if ((*it)->spec.label == label) return *it;
+    return nullptr;
+}
+
+int NullBackend::run(std::function<void()> on_ready) {
+    on_ready();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            if (!m_exit_code && m_tasks.empty() && m_options.exit_when_idle) return idle_exit_code;
+            m_wake.wait(lock, [&] { return m_exit_code || !m_tasks.empty(); });
+            if (m_exit_code) return *m_exit_code;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+void NullBackend::request_exit(int code) {
+    std::lock_guard lock(m_mutex);
+    if (!m_exit_code) m_exit_code = code;
+    m_wake.notify_all();
+}
+
+void NullBackend::post(std::function<void()> task) {
+    std::lock_guard lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+    m_wake.notify_all();
+}
+
+}  // namespace pindrel::platform::null

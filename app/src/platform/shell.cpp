@@ -1,0 +1,125 @@
+#include "platform/shell.hpp"
+
+#include <cstdio>
+#include <map>
+
+namespace pindrel::platform {
+
+class ShellCore : public std::enable_shared_from_this<ShellCore> {
+  public:
+    explicit ShellCore(std::unique_ptr<Backend> platform) : backend(std::move(platform)) {}
+
+    std::unique_ptr<Backend> backend;
+    Context context;
+    StateRegistry states;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    SetupFn setup;
+    WindowListener window_listener;
+    std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
+
+    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) {
+        if (windows.contains(spec.label))
+            return fail("a window labelled '" + spec.label + "' already exists");
+        std::weak_ptr<ShellCore> weak = weak_from_this();
+        auto window = backend->create_window(spec, [weak](Window& w, WindowEvent& event) {
+            if (auto core = weak.lock()) core->dispatch(w, event);
+        });
+        if (!window) return std::unexpected(window.error());
+        windows.emplace(spec.label, *window);
+        return *window;
+    }
+
+    void dispatch(Window& window, WindowEvent& event) {
+        if (window_listener) window_listener(AppHandle(shared_from_this()), window, event);
+        if (event.kind != WindowEventKind::destroyed) return;
+        windows.erase(window.label());
+        // With no window left there is nothing for the user to reach: the loop ends.
+        if (windows.empty()) backend->request_exit(0);
+    }
+
+    void on_ready() {
+        AppHandle app(shared_from_this());
+        for (const auto& spec : context.windows) (void)create_window(spec);
+        if (!setup) return;
+        if (auto done = setup(app); !done) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().message.c_str());
+            std::fflush(stderr);
+            backend->request_exit(fatal_exit_code);
+        }
+    }
+
+    static constexpr int fatal_exit_code = 101;
+};
+
+const Context& AppHandle::context() const {
+    return m_core->context;
+}
+const std::vector<std::string>& AppHandle::arguments() const {
+    return m_core->backend->arguments();
+}
+std::optional<std::filesystem::path> AppHandle::config_dir() const {
+    auto home = m_core->backend->config_home();
+    if (!home || m_core->context.identity.identifier.empty()) return std::nullopt;
+    return *home / m_core->context.identity.identifier;
+}
+std::shared_ptr<Window> AppHandle::window(std::string_view label) const {
+    auto it = m_core->windows.find(label);
+    return it == m_core->windows.end() ? nullptr : it->second;
+}
+Result<std::shared_ptr<Window>> AppHandle::create_window(const WindowSpec& spec) const {
+    return m_core->create_window(spec);
+}
+void AppHandle::exit(int code) const {
+    m_core->backend->request_exit(code);
+}
+void AppHandle::run_on_main(std::function<void()> task) const {
+    m_core->backend->post(std::move(task));
+}
+StateRegistry& AppHandle::states() const {
+    return m_core->states;
+}
+
+int App::run() {
+    std::weak_ptr<ShellCore> weak = m_core;
+    return m_core->backend->run([weak] {
+        if (auto core = weak.lock()) core->on_ready();
+    });
+}
+
+Builder::Builder(std::unique_ptr<Backend> backend)
+    : m_core(std::make_shared<ShellCore>(std::move(backend))) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    m_core->plugins.push_back(std::move(plugin));
+    return *this;
+}
+Builder& Builder::setup(SetupFn setup) {
+    m_core->setup = std::move(setup);
+    return *this;
+}
+Builder& Builder::on_window_event(WindowListener listener) {
+    m_core->window_listener = std::move(listener);
+    return *this;
+}
+StateRegistry& Builder::states() {
+    return m_core->states;
+}
+
+Result<App> Builder::build(Context context) {
+    m_core->context = std::move(context);
+    AppHandle app(m_core);
+    // Plugins first: the single-instance guard must be able to end a second process before the
+    // toolkit opens a display or the web engine starts a process.
+    for (auto& plugin : m_core->plugins) {
+        if (auto done = plugin->initialize(app); !done)
+            return fail(std::string(plugin->name()) + ": " + done.error().message);
+    }
+    if (auto done = m_core->backend->initialize(m_core->context); !done)
+        return std::unexpected(done.error());
+    return App(std::move(m_core));
+}
+
+}  // namespace pindrel::platform

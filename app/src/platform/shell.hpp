@@ -1,0 +1,102 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.hpp"
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/state_registry.hpp"
+#include "platform/window.hpp"
+
+namespace pindrel::platform {
+
+class ShellCore;
+class AppHandle;
+
+// A service that initialises when the application is built (single-instance guard, start at
+// login, notices, self-update). An error from initialize() fails the build.
+class Plugin {
+  public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    virtual Result<void> initialize(const AppHandle& app) = 0;
+};
+
+using SetupFn = std::function<Result<void>(const AppHandle&)>;
+using WindowListener = std::function<void(const AppHandle&, Window&, WindowEvent&)>;
+
+// A cheap, copyable reference to the running application, handed to every callback.
+class AppHandle {
+  public:
+    explicit AppHandle(std::shared_ptr<ShellCore> core) : m_core(std::move(core)) {}
+
+    template <class T>
+    T& state() const {
+        return states().get<T>();
+    }
+    template <class T, class... Args>
+    bool manage(Args&&... args) const {
+        return states().manage<T>(std::forward<Args>(args)...);
+    }
+
+    const Context& context() const;
+    const std::vector<std::string>& arguments() const;
+    // This application's own configuration folder (config home joined with the identifier).
+    std::optional<std::filesystem::path> config_dir() const;
+
+    // Main thread.
+    std::shared_ptr<Window> window(std::string_view label) const;
+    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) const;
+
+    // Any thread.
+    void exit(int code) const;
+    void run_on_main(std::function<void()> task) const;
+
+  private:
+    StateRegistry& states() const;
+    std::shared_ptr<ShellCore> m_core;
+};
+
+class App {
+  public:
+    explicit App(std::shared_ptr<ShellCore> core) : m_core(std::move(core)) {}
+    AppHandle handle() const { return AppHandle(m_core); }
+    // Runs the event loop on the calling thread; answers the exit code of the loop.
+    int run();
+
+  private:
+    std::shared_ptr<ShellCore> m_core;
+};
+
+// Registrations, then build(). The order of plugin() calls is the order of initialisation.
+class Builder {
+  public:
+    explicit Builder(std::unique_ptr<Backend> backend);
+    ~Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    template <class T, class... Args>
+    Builder& manage(Args&&... args) {
+        states().manage<T>(std::forward<Args>(args)...);
+        return *this;
+    }
+    Builder& setup(SetupFn setup);
+    Builder& on_window_event(WindowListener listener);
+
+    // Initialises the backend and the plugins. On success the builder is spent.
+    Result<App> build(Context context);
+
+  private:
+    StateRegistry& states();
+    std::shared_ptr<ShellCore> m_core;
+};
+
+}  // namespace pindrel::platform

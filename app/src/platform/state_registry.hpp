@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+
+namespace pindrel::platform {
+
+// Application-wide shared values, one per type, registered once and kept until the process ends.
+// Reachable from any thread; each value carries its own synchronisation.
+class StateRegistry {
+  public:
+    // Registers `value` unless a value of type T is already registered; answers whether it did.
+    template <class T, class... Args>
+    bool manage(Args&&... args) {
+        std::lock_guard lock(m_mutex);
+        auto [it, inserted] = m_values.try_emplace(std::type_index(typeid(T)));
+        if (inserted) it->second = std::make_shared<T>(std::forward<Args>(args)...);
+        return inserted;
+    }
+
+    template <class T>
+    bool has() const {
+        std::lock_guard lock(m_mutex);
+        return m_values.contains(std::type_index(typeid(T)));
+    }
+
+    // Looking up a type that was never registered is a programming error.
+    template <class T>
+    T& get() const {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(std::type_index(typeid(T)));
+        if (it == m_values.end()) {
+            std::fprintf(stderr, "state not managed for type %s\n", typeid(T).name());
+            std::abort();
+        }
+        return *static_cast<T*>(it->second.get());
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;
+};
+
+}  // namespace pindrel::platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace pindrel::platform {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// What a window is made from. `url` is either a packaged page ("index.html", served on the
+// local page origin) or an absolute address.
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string url;
+    Size inner_size;
+    Size min_inner_size;
+    bool centered = true;
+    bool visible = true;
+    bool resizable = true;
+    bool focus = true;
+};
+
+enum class WindowEventKind { close_requested, destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    bool vetoed = false;
+    // Only a close request can be vetoed: the window then stays open.
+    void veto() { vetoed = true; }
+};
+
+// A top-level window hosting a web view. Every operation runs on the main thread; each may fail
+// and says so, and callers that treat a step as best-effort ignore the answer.
+class Window {
+  public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> focus() = 0;
+    // Asks the window to close exactly as its close box would; listeners may veto.
+    virtual Result<void> close() = 0;
+    virtual Result<void> navigate(std::string_view url) = 0;
+    virtual Result<bool> is_visible() const = 0;
+    virtual Result<bool> is_minimized() const = 0;
+};
+
+using WindowEventSink = std::function<void(Window&, WindowEvent&)>;
+
+}  // namespace pindrel::platform

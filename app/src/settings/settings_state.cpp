@@ -1,0 +1,27 @@
+#include "settings/settings_state.hpp"
+
+namespace pindrel::settings {
+
+Settings SettingsState::snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return m_broken ? Settings{} : m_settings;
+}
+
+bool SettingsState::change(const std::function<void(Settings&)>& change) {
+    std::lock_guard lock(m_mutex);
+    if (m_broken) return false;
+    try {
+        change(m_settings);
+        return true;
+    } catch (...) {
+        m_broken = true;
+        return false;
+    }
+}
+
+bool SettingsState::broken() const {
+    std::lock_guard lock(m_mutex);
+    return m_broken;
+}
+
+}  // namespace pindrel::settings

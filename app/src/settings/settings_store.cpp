@@ -1,0 +1,34 @@
+#include "settings/settings_store.hpp"
+
+#include "platform/files.hpp"
+
+namespace pindrel::settings {
+
+std::optional<std::filesystem::path> settings_path(const platform::AppHandle& app) {
+    auto dir = app.config_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "settings.json";
+}
+
+Settings load_settings_file(const std::filesystem::path& path) {
+    auto bytes = platform::read_file(path);
+    if (!bytes) return Settings{};
+    return parse_settings(*bytes).value_or(Settings{});
+}
+
+Settings load_settings(const platform::AppHandle& app) {
+    auto path = settings_path(app);
+    return path ? load_settings_file(*path) : Settings{};
+}
+
+bool save_settings_file(const std::filesystem::path& path, const Settings& settings) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    return platform::write_file_atomically(path, serialize_settings(settings)).has_value();
+}
+
+void save_settings(const platform::AppHandle& app, const Settings& settings) {
+    if (auto path = settings_path(app)) (void)save_settings_file(*path, settings);
+}
+
+}  // namespace pindrel::settings

@@ -1,0 +1,241 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/app.hpp"
+#include "lib/build_config.hpp"
+#include "lib/packaged_context.hpp"
+#include "platform/null/null_backend.hpp"
+#include "settings/settings_state.hpp"
+#include "settings/settings_store.hpp"
+#include "test_folder.hpp"
+
+using namespace pindrel;
+using platform::null::NullBackend;
+using platform::null::NullWindow;
+using settings::Settings;
+using settings::SettingsState;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Runs the whole application on the in-memory platform. `actions` run on the main thread once
+// setup is done; the loop then ends when they leave nothing to do.
+class AppRun {
+  public:
+    explicit AppRun(std::vector<std::string> arguments = {"pindrel"}) {
+        m_options.arguments = std::move(arguments);
+        m_options.config_home = m_folder.path() / "config";
+    }
+    std::filesystem::path settings_file() const {
+        return m_folder.path() / "config" / build_config::identifier / "settings.json";
+    }
+    int run(std::function<void(NullBackend&)> actions = {},
+            const ContextFactory& context = make_packaged_context) {
+        auto backend = std::make_unique<NullBackend>(m_options);
+        record = backend->record();
+        if (actions) {
+            auto* null = backend.get();
+            backend->post([null, actions] { actions(*null); });
+        }
+        return run_pindrel(std::move(backend), context);
+    }
+    NullBackend::Options m_options;
+    std::shared_ptr<NullBackend::Record> record;
+
+  private:
+    pindrel::test_support::TestFolder m_folder;
+};
+
+}  // namespace
+
+TEST(PackagedContext, HoldsIdentityWindowPagesIconsAndPermissionSets) {
+    auto context = make_packaged_context();
+    ASSERT_TRUE(context) << context.error().message;
+    EXPECT_EQ(context->identity.identifier, "com.pindrel.desktop");
+    EXPECT_EQ(context->identity.product_name, "Pindrel");
+    EXPECT_EQ(context->identity.version, "0.1.9");
+
+    ASSERT_EQ(context->windows.size(), 1u);
+    const auto& main = context->windows[0];
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.title, "Pindrel");
+    EXPECT_EQ(main.url, "index.html");
+    EXPECT_EQ(main.inner_size, (platform::Size{1280, 820}));
+    EXPECT_EQ(main.min_inner_size, (platform::Size{900, 600}));
+    EXPECT_TRUE(main.centered && main.visible && main.resizable && main.focus);
+
+    for (const char* page : {"index.html", "settings.html", "logo.png"})
+        EXPECT_NE(context->page(page), nullptr) << page;
+    EXPECT_EQ(context->page("index.html")->content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(context->page("logo.png")->content_type, "image/png");
+    EXPECT_EQ(context->page("main.cpp"), nullptr);
+
+    std::vector<int> sizes;
+    for (const auto& icon : context->window_icons) {
+        sizes.push_back(icon.size);
+        ASSERT_GT(icon.png.size(), 8u);
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(icon.png.data()) + 1, 3), "PNG");
+    }
+    EXPECT_THAT(sizes, ::testing::IsSupersetOf({16, 24, 32, 48, 64, 256}));
+
+    const std::string domain = build_config::service_domain;
+    ASSERT_EQ(context->permission_sets.size(), 2u);
+    const auto& local = context->permission_sets[0];
+    EXPECT_EQ(local.identifier, "local-windows");
+    EXPECT_THAT(local.windows, ::testing::ElementsAre("main", "settings"));
+    EXPECT_TRUE(local.local);
+    EXPECT_TRUE(local.remote.empty());
+    EXPECT_THAT(local.permissions,
+                ::testing::IsSupersetOf({"allow-allow-workspace", "allow-change-workspace",
+                                         "allow-check-for-updates", "allow-close-settings",
+                                         "allow-get-settings", "allow-set-setting"}));
+    EXPECT_THAT(local.permissions, ::testing::Not(::testing::Contains("allow-desktop-notify")));
+    const auto& service = context->permission_sets[1];
+    EXPECT_EQ(service.identifier, "service-workspace");
+    EXPECT_THAT(service.windows, ::testing::ElementsAre("main"));
+    EXPECT_THAT(service.remote, ::testing::ElementsAre("https://*." + domain, "https://" + domain));
+    EXPECT_THAT(service.permissions, ::testing::UnorderedElementsAre(
+                                         "notification:default", "allow-desktop-notify",
+                                         "allow-install-update", "allow-pending-update-version"));
+
+    ASSERT_EQ(context->updates.endpoints.size(), 1u);
+    EXPECT_EQ(context->updates.endpoints[0], build_config::update_endpoint);
+    EXPECT_EQ(context->updates.public_key.size(), 152u);
+    EXPECT_EQ(context->updates.windows_install_mode, "passive");
+}
+
+TEST(App, StartsWithTheMainWindowAndWritesNothing) {
+    AppRun app;
+    int code = app.run([](NullBackend& backend) {
+        auto main = backend.window("main");
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(main->visible);
+        EXPECT_EQ(main->url, "index.html");
+        backend.request_exit(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(app.record->windows.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(app.settings_file()));
+    EXPECT_FALSE(std::filesystem::exists(app.settings_file().parent_path()));
+}
+
+TEST(App, SetupRegistersTheSettingsFromTheFile) {
+    pindrel::test_support::TestFolder folder;
+    pindrel::test_support::write_text(folder.path() / "com.pindrel.desktop" / "settings.json",
+                                      R"({"notify_calls": false})");
+    NullBackend::Options options;
+    options.config_home = folder.path();
+    platform::Builder builder(std::make_unique<NullBackend>(options));
+    Settings seen;
+    builder.setup([&](const platform::AppHandle& handle) -> platform::Result<void> {
+        auto done = setup_app(handle);
+        seen = handle.state<SettingsState>().snapshot();
+        return done;
+    });
+    auto app = builder.build(*make_packaged_context());
+    ASSERT_TRUE(app);
+    app->run();
+    Settings expected;
+    expected.notify_calls = false;
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(App, StartMinimizedNeedsBothTheSettingAndTheExactFlag) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> arguments;
+        bool visible;
+    };
+    const Case cases[] = {
+        {nullptr, {"pindrel"}, true},
+        {nullptr, {"pindrel", "--minimized"}, false},
+        {nullptr, {"pindrel", "--other", "--minimized"}, false},
+        {R"({"start_minimized": false})", {"pindrel", "--minimized"}, true},
+        {nullptr, {"pindrel", "--Minimized"}, true},
+        {nullptr, {"pindrel", "--minimized=1"}, true},
+        {nullptr, {"--minimized"}, true},  // the program path is not an argument
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        AppRun app(c.arguments);
+        if (c.file) pindrel::test_support::write_text(app.settings_file(), c.file);
+        bool visible = !c.visible;
+        EXPECT_EQ(app.run([&](NullBackend& b) { visible = b.window("main")->visible; }),
+                  NullBackend::idle_exit_code);
+        EXPECT_EQ(visible, c.visible);
+    }
+}
+
+TEST(App, ClosingTheMainWindowHidesOrQuitsByCloseToTray) {
+    {
+        AppRun app;
+        int code = app.run([](NullBackend& b) { ASSERT_TRUE(b.window("main")->close()); });
+        EXPECT_EQ(code, NullBackend::idle_exit_code) << "still running";
+        auto main = app.record->window("main");
+        EXPECT_FALSE(main->visible);
+        EXPECT_FALSE(main->destroyed);
+    }
+    {
+        AppRun app;
+        pindrel::test_support::write_text(app.settings_file(), R"({"close_to_tray": false})");
+        EXPECT_EQ(app.run([](NullBackend& b) { ASSERT_TRUE(b.window("main")->close()); }), 0);
+    }
+}
+
+TEST(App, ExitCodesOfAFailedStart) {
+    {
+        AppRun app;
+        ::testing::internal::CaptureStderr();
+        int code = app.run({}, [] {
+            return platform::Result<platform::Context>(platform::fail("bad permission set"));
+        });
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 101);
+        EXPECT_THAT(err, HasSubstr("generated context failed during creation"));
+        EXPECT_THAT(err, HasSubstr("bad permission set"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line";
+        EXPECT_FALSE(app.record->initialized);
+    }
+    {
+        AppRun app;
+        app.m_options.initialize_error = platform::Error{"cannot open a display"};
+        ::testing::internal::CaptureStderr();
+        int code = app.run();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(err, "error while running Pindrel: cannot open a display\n");
+        EXPECT_TRUE(app.record->windows.empty());
+    }
+}
+
+TEST(Shell, SetupFailureIsFatalAndALastClosedWindowEndsTheLoop) {
+    {
+        platform::Builder builder(std::make_unique<NullBackend>(NullBackend::Options{}));
+        builder.setup([](const platform::AppHandle&) -> platform::Result<void> {
+            return platform::fail("tray icon: no tray");
+        });
+        auto context = make_packaged_context();
+        auto app = builder.build(std::move(*context));
+        ASSERT_TRUE(app);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app->run(), 101);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Failed to setup app: tray icon: no tray\n");
+    }
+    {
+        auto backend = std::make_unique<NullBackend>(NullBackend::Options{});
+        auto* null = backend.get();
+        platform::Builder builder(std::move(backend));
+        std::vector<platform::WindowEventKind> seen;
+        builder.on_window_event(
+            [&](const platform::AppHandle&, platform::Window& w, platform::WindowEvent& e) {
+                if (w.label() == "main") seen.push_back(e.kind);
+            });
+        auto app = builder.build(*make_packaged_context());
+        null->post([null] { ASSERT_TRUE(null->window("main")->close()); });
+        EXPECT_EQ(app->run(), 0);
+        EXPECT_THAT(seen, ::testing::ElementsAre(platform::WindowEventKind::close_requested,
+                                                 platform::WindowEventKind::destroyed));
+        EXPECT_EQ(app->handle().window("main"), nullptr);
+    }
+}
