@@ -1,0 +1,129 @@
+"""Runs the real pindrel executable under a private Xvfb display and looks at its windows.
+
+The test process itself runs inside dbus-run-session (see CMakeLists.txt), so every app started
+here shares one private session bus and never touches the developer's own.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from Xlib import X, Xatom, display as xdisplay, error as xerror
+from Xlib.protocol import event as xevent
+
+PINDREL = os.environ.get("PINDREL_EXE", "")
+
+
+class Xvfb:
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.x = xdisplay.Display(self.name)
+
+    def close(self):
+        self.x.close()
+        self.process.terminate()
+        self.process.wait(10)
+
+    def windows_named(self, title, mapped_only=True):
+        """Top-level windows with this exact title (no window manager: children of the root)."""
+        found = []
+        for window in self.x.screen().root.query_tree().children:
+            try:
+                name = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"), 0)
+                text = name.value.decode() if name else window.get_wm_name()
+                if text != title:
+                    continue
+                if mapped_only and window.get_attributes().map_state != X.IsViewable:
+                    continue
+                found.append(window)
+            except xerror.XError:
+                continue  # gone while we looked
+        return found
+
+    def wait_for_window(self, title, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            windows = self.windows_named(title)
+            if windows:
+                return windows[0]
+            time.sleep(0.05)
+        raise AssertionError(f"no window titled {title!r} appeared within {timeout} s")
+
+    def inner_size(self, window):
+        geometry = window.get_geometry()
+        return geometry.width, geometry.height
+
+    def request_close(self, window):
+        """What a window manager's close button sends: WM_DELETE_WINDOW."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        message = xevent.ClientMessage(window=window, client_type=protocols,
+                                       data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        self.x.flush()
+
+
+class App:
+    """One pindrel process with its own XDG folders."""
+
+    def __init__(self, xvfb, args=(), home=None):
+        self.home = home or tempfile.mkdtemp(prefix="pindrel-e2e-")
+        self.config = os.path.join(self.home, "config")
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": xvfb.name,
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "NO_AT_BRIDGE": "1",
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([PINDREL, *args], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+
+    @property
+    def settings_file(self):
+        return os.path.join(self.config, "com.pindrel.desktop", "settings.json")
+
+    def write_settings(self, text):
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w") as f:
+            f.write(text)
+
+    def wait(self, timeout=30.0):
+        try:
+            self.process.wait(timeout)
+        finally:
+            self.stderr = self.process.stderr.read() if self.process.poll() is not None else ""
+        return self.process.returncode
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
