@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "lib/commands.hpp"
 #include "lib/main_window.hpp"
 #include "platform/thread.hpp"
+#include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
 #include "settings/settings_store.hpp"
+#include "updater/update_state.hpp"
 
 namespace pindrel {
 namespace {
@@ -34,7 +37,19 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
 
 int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory& make_context) {
     platform::Builder builder(std::move(backend));
-    builder.setup(setup_app).on_window_event(on_window_event);
+    // The single-instance guard, start at login and the notification service are services of
+    // the backend; the self-update service joins with the update task.
+    builder.manage<updater::PendingUpdate>()
+        .manage<updater::CheckRequest>()
+        .commands(dispatch_command)
+        .setup(setup_app)
+        .on_window_event(on_window_event);
+#ifdef PINDREL_AUTOMATION
+    builder.on_automation_window([](const platform::AppHandle& app) {
+        settings::open_settings_window(app);
+        return app.window(settings::settings_window_label);
+    });
+#endif
 
     std::optional<platform::Result<platform::Context>> context;
     auto started = platform::run_on_thread_with_stack(context_stack_size, [&] {

@@ -7,11 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/autostart.hpp"
+#include "platform/bridge.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/notifier.hpp"
 #include "platform/window.hpp"
 
 namespace pindrel::platform {
+
+// What the shell offers the backend, for calls that come from pages. Main thread.
+struct ShellHooks {
+    // Checks and runs one page command.
+    std::function<CommandResult(const Invocation&)> invoke;
+    // Whether `caller` holds `permission` (for the engine's own page APIs, such as
+    // notification:default for the web Notification API).
+    std::function<bool(const Caller&, std::string_view permission)> allows;
+    // Test builds driven by WebDriver: the window for a new browsing context (the first
+    // packaged window for the first one).
+    std::function<std::shared_ptr<Window>(bool first)> automation_window;
+};
 
 // The toolkit under the shell: GTK + WebKitGTK on Linux, Win32 on Windows, and an in-memory
 // backend for tests. It owns the event loop and the native windows; it decides nothing about
@@ -22,7 +37,7 @@ class Backend {
 
     // Starts the toolkit and the web engine for this context (local page origin, data folders,
     // window icons). Main thread, before run().
-    virtual Result<void> initialize(const Context& context) = 0;
+    virtual Result<void> initialize(const Context& context, ShellHooks hooks) = 0;
 
     // Main thread. `events` sees every event of the new window.
     virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
@@ -43,6 +58,11 @@ class Backend {
 
     // The process's command-line arguments, the program path first.
     virtual const std::vector<std::string>& arguments() const = 0;
+
+    // The desktop's notification service; nothing where there is none.
+    virtual Notifier* notifier() = 0;
+    // Start at login for this program with `arguments`; nothing where there is none.
+    virtual Autostart* autostart() = 0;
 };
 
 }  // namespace pindrel::platform

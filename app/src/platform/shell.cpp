@@ -14,7 +14,10 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     StateRegistry states;
     std::vector<std::unique_ptr<Plugin>> plugins;
     SetupFn setup;
+    CommandHandler commands;
+    PermissionRegistry permissions;
     WindowListener window_listener;
+    WindowOpener automation_opener;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
 
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) {
@@ -48,6 +51,42 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
         }
     }
 
+    CommandResult invoke(const Invocation& call) {
+        if (!permissions.allows(call.caller, PermissionRegistry::allow_permission(call.command)))
+            return std::unexpected("Command " + call.command + " not allowed by ACL");
+        std::optional<CommandResult> result;
+        if (commands) result = commands(AppHandle(shared_from_this()), call);
+        if (!result) return std::unexpected("Command " + call.command + " not found");
+        return std::move(*result);
+    }
+
+    ShellHooks hooks() {
+        std::weak_ptr<ShellCore> weak = weak_from_this();
+        return {
+            .invoke = [weak](const Invocation& call) -> CommandResult {
+                auto core = weak.lock();
+                if (!core) return std::unexpected(std::string("the application is ending"));
+                return core->invoke(call);
+            },
+            .allows =
+                [weak](const Caller& caller, std::string_view permission) {
+                    auto core = weak.lock();
+                    return core && core->permissions.allows(caller, permission);
+                },
+            .automation_window = [weak](bool first) -> std::shared_ptr<Window> {
+                auto core = weak.lock();
+                if (!core) return nullptr;
+                if (first && !core->context.windows.empty()) {
+                    auto it = core->windows.find(core->context.windows.front().label);
+                    return it == core->windows.end() ? nullptr : it->second;
+                }
+                return core->automation_opener
+                           ? core->automation_opener(AppHandle(core->shared_from_this()))
+                           : nullptr;
+            },
+        };
+    }
+
     static constexpr int fatal_exit_code = 101;
 };
 
@@ -78,6 +117,18 @@ void AppHandle::run_on_main(std::function<void()> task) const {
 StateRegistry& AppHandle::states() const {
     return m_core->states;
 }
+PermissionRegistry& AppHandle::permissions() const {
+    return m_core->permissions;
+}
+CommandResult AppHandle::invoke(const Invocation& call) const {
+    return m_core->invoke(call);
+}
+Notifier* AppHandle::notifier() const {
+    return m_core->backend->notifier();
+}
+Autostart* AppHandle::autostart() const {
+    return m_core->backend->autostart();
+}
 
 int App::run() {
     std::weak_ptr<ShellCore> weak = m_core;
@@ -96,6 +147,10 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     m_core->plugins.push_back(std::move(plugin));
     return *this;
 }
+Builder& Builder::commands(CommandHandler handler) {
+    m_core->commands = std::move(handler);
+    return *this;
+}
 Builder& Builder::setup(SetupFn setup) {
     m_core->setup = std::move(setup);
     return *this;
@@ -104,12 +159,20 @@ Builder& Builder::on_window_event(WindowListener listener) {
     m_core->window_listener = std::move(listener);
     return *this;
 }
+Builder& Builder::on_automation_window(WindowOpener opener) {
+    m_core->automation_opener = std::move(opener);
+    return *this;
+}
 StateRegistry& Builder::states() {
     return m_core->states;
 }
 
 Result<App> Builder::build(Context context) {
     m_core->context = std::move(context);
+    for (const auto& set : m_core->context.permission_sets) {
+        if (auto added = m_core->permissions.add(set); !added)
+            return fail("permission set " + set.identifier + ": " + added.error().message);
+    }
     AppHandle app(m_core);
     // Plugins first: the single-instance guard must be able to end a second process before the
     // toolkit opens a display or the web engine starts a process.
@@ -117,7 +180,7 @@ Result<App> Builder::build(Context context) {
         if (auto done = plugin->initialize(app); !done)
             return fail(std::string(plugin->name()) + ": " + done.error().message);
     }
-    if (auto done = m_core->backend->initialize(m_core->context); !done)
+    if (auto done = m_core->backend->initialize(m_core->context, m_core->hooks()); !done)
         return std::unexpected(done.error());
     return App(std::move(m_core));
 }

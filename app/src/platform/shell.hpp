@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/bridge.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/permissions/permission_registry.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/window.hpp"
 
@@ -29,7 +31,11 @@ class Plugin {
 };
 
 using SetupFn = std::function<Result<void>(const AppHandle&)>;
+// The application's page commands. Nothing when it does not know the command.
+using CommandHandler =
+    std::function<std::optional<CommandResult>(const AppHandle&, const Invocation&)>;
 using WindowListener = std::function<void(const AppHandle&, Window&, WindowEvent&)>;
+using WindowOpener = std::function<std::shared_ptr<Window>(const AppHandle&)>;
 
 // A cheap, copyable reference to the running application, handed to every callback.
 class AppHandle {
@@ -57,6 +63,12 @@ class AppHandle {
     // Any thread.
     void exit(int code) const;
     void run_on_main(std::function<void()> task) const;
+
+    PermissionRegistry& permissions() const;
+    // Main thread: the permission check, then the command handler.
+    CommandResult invoke(const Invocation& call) const;
+    Notifier* notifier() const;
+    Autostart* autostart() const;
 
   private:
     StateRegistry& states() const;
@@ -88,8 +100,11 @@ class Builder {
         states().manage<T>(std::forward<Args>(args)...);
         return *this;
     }
+    Builder& commands(CommandHandler handler);
     Builder& setup(SetupFn setup);
     Builder& on_window_event(WindowListener listener);
+    // Test builds: what a WebDriver session's request for another browsing context opens.
+    Builder& on_automation_window(WindowOpener opener);
 
     // Initialises the backend and the plugins. On success the builder is spent.
     Result<App> build(Context context);

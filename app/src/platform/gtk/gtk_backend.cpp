@@ -4,8 +4,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 
 #include "platform/gtk/web_engine.hpp"
@@ -27,6 +31,19 @@ GObjectPtr<GdkPixbuf> load_png(std::span<const std::uint8_t> png) {
     return GObjectPtr<GdkPixbuf>::adopt(pixbuf);
 }
 
+// The page bridge's extension lives beside the executable (build tree) or in its library
+// folder (installed).
+std::string extension_dir() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto dir = exe.parent_path();
+    for (auto candidate :
+         {dir / "web-extensions", dir / ".." / "lib" / "pindrel" / "web-extensions"})
+        if (std::filesystem::exists(candidate / "libpindrel-bridge.so", error))
+            return std::filesystem::canonical(candidate, error).string();
+    return (dir / "web-extensions").string();
+}
+
 class GtkBackend : public Backend {
   public:
     GtkBackend(int argc, char** argv) : m_arguments(argv, argv + argc) {}
@@ -35,7 +52,8 @@ class GtkBackend : public Backend {
         if (m_loop) g_main_loop_unref(m_loop);
     }
 
-    Result<void> initialize(const Context& context) override {
+    Result<void> initialize(const Context& context, ShellHooks hooks) override {
+        m_services.hooks = std::move(hooks);
         g_set_prgname("pindrel");
         g_set_application_name(context.identity.product_name.c_str());
         gdk_set_program_class(context.identity.product_name.c_str());
@@ -50,9 +68,14 @@ class GtkBackend : public Backend {
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
 
-        auto engine = WebEngine::create(context);
+        auto engine = WebEngine::create(context, extension_dir());
         if (!engine) return std::unexpected(engine.error());
         m_engine.emplace(std::move(*engine));
+#ifdef PINDREL_AUTOMATION
+        if (std::find(m_arguments.begin() + 1, m_arguments.end(), "--automation") !=
+            m_arguments.end())
+            enable_automation(context);
+#endif
         m_loop = g_main_loop_new(nullptr, FALSE);
         return {};
     }
@@ -60,7 +83,7 @@ class GtkBackend : public Backend {
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
                                                   WindowEventSink events) override {
         if (!m_engine) return fail("the web engine is not initialised");
-        auto window = WebKitWindow::create(*m_engine, spec, std::move(events));
+        auto window = WebKitWindow::create(*m_engine, spec, std::move(events), m_services);
         if (!window) return std::unexpected(window.error());
         return std::shared_ptr<Window>(std::move(*window));
     }
@@ -105,9 +128,64 @@ class GtkBackend : public Backend {
         return std::filesystem::path(dir);
     }
 
-    const std::vector<std::string>& arguments() const override { return m_arguments; }
+    const std::vector<std::string>& arguments() const override {
+        return m_arguments;
+    }
+    Notifier* notifier() override {
+        return nullptr;
+    }
+    Autostart* autostart() override {
+        return nullptr;
+    }
 
   private:
+#ifdef PINDREL_AUTOMATION
+    // Test builds only: a WebKitWebDriver session drives the application's own windows. Its
+    // first browsing context is the main window; a further one opens the window the shell
+    // names for automation (the settings window).
+    void enable_automation(const Context& context) {
+        m_services.automation = true;
+        m_application_name = context.identity.product_name;
+        m_application_version = context.identity.version;
+        webkit_web_context_set_automation_allowed(m_engine->context(), TRUE);
+        g_signal_connect(
+            m_engine->context(), "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                static_cast<GtkBackend*>(self)->on_automation_started(session);
+            }),
+            this);
+    }
+
+    void on_automation_started(WebKitAutomationSession* session) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, m_application_name.c_str());
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(m_application_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                            static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                             return static_cast<GtkBackend*>(self)->automation_view();
+                         }),
+                         this);
+    }
+
+    WebKitWebView* automation_view() {
+        const bool first = !m_automation_started;
+        m_automation_started = true;
+        auto window = m_services.hooks.automation_window(first);
+        auto* webkit = dynamic_cast<WebKitWindow*>(window.get());
+        return webkit ? webkit->web_view() : nullptr;
+    }
+
+    std::string m_application_name, m_application_version;
+    bool m_automation_started = false;
+#endif
+
+    WindowServices m_services;
     std::vector<std::string> m_arguments;
     std::optional<WebEngine> m_engine;
     GMainLoop* m_loop = nullptr;

@@ -37,7 +37,7 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-Result<WebEngine> WebEngine::create(const Context& context) {
+Result<WebEngine> WebEngine::create(const Context& context, const std::string& extension_dir) {
     const std::string& id = context.identity.identifier;
     char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
@@ -52,6 +52,8 @@ Result<WebEngine> WebEngine::create(const Context& context) {
     if (!engine.m_context) return fail("cannot create the web context");
     WebKitWebContext* web = engine.m_context.get();
     webkit_web_context_set_sandbox_enabled(web, TRUE);
+    // The sandbox lets web processes read the extension folder.
+    webkit_web_context_set_web_extensions_directory(web, extension_dir.c_str());
 
     const std::string scheme_name(scheme);
     webkit_web_context_register_uri_scheme(web, scheme_name.c_str(), serve_local_page,

@@ -16,10 +16,12 @@ namespace pindrel::platform::gtk {
 class WebEngine {
   public:
     static constexpr std::string_view scheme = "pindrel";
+    static constexpr std::string_view local_host = "localhost";
     static constexpr std::string_view local_origin = "pindrel://localhost/";
 
     // Main thread, after gtk_init and before any web view exists. `context` outlives the engine.
-    static Result<WebEngine> create(const Context& context);
+    // `extension_dir` holds the page bridge's web process extension.
+    static Result<WebEngine> create(const Context& context, const std::string& extension_dir);
 
     WebKitWebContext* context() const { return m_context.get(); }
 

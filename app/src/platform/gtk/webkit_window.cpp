@@ -1,5 +1,8 @@
 #include "platform/gtk/webkit_window.hpp"
 
+#include "platform/gtk/bridge_protocol.hpp"
+#include "platform/url/url.hpp"
+
 namespace pindrel::platform::gtk {
 namespace {
 
@@ -21,12 +24,29 @@ std::shared_ptr<WebKitWindow> lock(gpointer data) {
     return static_cast<WeakWindow*>(data)->lock();
 }
 
+bool is_local_page(const url::Url& page) {
+    return page.scheme == WebEngine::scheme && page.host &&
+           page.host->text == WebEngine::local_host && !page.port;
+}
+
+// Same origin, with the local page scheme's origin (opaque to the URL Standard) taken as its
+// scheme and host.
+bool same_origin(const url::Url& a, const url::Url& b) {
+    if (a.scheme != b.scheme || a.host != b.host || a.port != b.port) return false;
+    return a.origin() != "null" || (is_local_page(a) && is_local_page(b));
+}
+
+std::unexpected<std::string> refused(std::string_view command) {
+    return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+}
+
 }  // namespace
 
 Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engine,
                                                            const WindowSpec& spec,
-                                                           WindowEventSink events) {
-    std::shared_ptr<WebKitWindow> self(new WebKitWindow(spec.label, std::move(events)));
+                                                           WindowEventSink events,
+                                                           const WindowServices& services) {
+    std::shared_ptr<WebKitWindow> self(new WebKitWindow(spec.label, std::move(events), services));
     self->m_window = GObjectPtr<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* window = self->m_window.get();
     gtk_window_set_title(window, spec.title.c_str());
@@ -60,6 +80,92 @@ void WebKitWindow::connect_signals() {
     connect(m_window.get(), "delete-event", on_delete, self);
     connect(m_window.get(), "destroy", on_destroy, self);
     connect(m_window.get(), "window-state-event", on_state, self);
+    connect(m_view, "user-message-received", on_user_message, self);
+    connect(m_view, "permission-request", on_permission_request, self);
+    connect(m_view, "show-notification", on_show_notification, self);
+    connect(m_view, "close", on_view_close, self);
+}
+
+std::optional<Caller> WebKitWindow::current_caller() const {
+    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    auto page = url::parse(uri ? uri : "");
+    if (!page) return std::nullopt;
+    return Caller{m_label, *page, is_local_page(*page)};
+}
+
+CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
+    const char *command = nullptr, *args = nullptr, *frame_uri = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(params, "(&s&s&sb)", &command, &args, &frame_uri, &main_frame);
+    // Only a window's top-level page may call: frames inside it, whatever their origin, may not.
+    if (!main_frame) return refused(command);
+    auto sender = url::parse(frame_uri);
+    auto current = current_caller();
+    // The page may have navigated away between its call and now: the call is then refused
+    // rather than run with the rights of whatever the window shows now.
+    if (!sender || !current || !same_origin(*sender, current->page)) return refused(command);
+    Invocation call{command, nlohmann::ordered_json::parse(args, nullptr, false),
+                    Caller{m_label, *sender, is_local_page(*sender)}};
+    if (call.args.is_discarded()) call.args = nlohmann::ordered_json::object();
+    return m_services.hooks.invoke(call);
+}
+
+gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto self = lock(data);
+    if (!self || g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::invoke_message))
+        return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    CommandResult result = std::unexpected(std::string("malformed call"));
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::invoke_signature)))
+        result = self->handle_invoke(params);
+    const std::string text =
+        result ? result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+               : result.error();
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(bridge_protocol::reply_message,
+                                         g_variant_new(bridge_protocol::reply_signature,
+                                                       result.has_value(), text.c_str())));
+    return TRUE;
+}
+
+// The engine's Notification API: only for pages whose origin holds notification:default in
+// this window.
+gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                             gpointer data) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    auto self = lock(data);
+    auto caller = self ? self->current_caller() : std::nullopt;
+    if (caller && self->m_services.hooks.allows(*caller, "notification:default")) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* notification,
+                                            gpointer data) {
+    auto self = lock(data);
+    auto caller = self ? self->current_caller() : std::nullopt;
+    if (!caller || !self->m_services.hooks.allows(*caller, "notification:default")) return TRUE;
+    if (auto* notifier = self->m_services.notifier) {
+        const char* title = webkit_notification_get_title(notification);
+        const char* body = webkit_notification_get_body(notification);
+        (void)notifier->show({title ? title : "", body ? body : "", {}});
+    }
+    return TRUE;
+}
+
+// window.close() from the page is a close request like the close box; the end of a WebDriver
+// session destroys the window outright, as the driver waits for it to go.
+void WebKitWindow::on_view_close(WebKitWebView*, gpointer data) {
+    auto self = lock(data);
+    if (!self || self->m_destroyed) return;
+    if (self->m_services.automation) {
+        gtk_widget_destroy(GTK_WIDGET(self->m_window.get()));
+    } else {
+        gtk_window_close(self->m_window.get());
+    }
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

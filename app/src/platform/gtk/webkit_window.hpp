@@ -6,19 +6,28 @@
 #include <memory>
 #include <string>
 
+#include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/window.hpp"
 
 namespace pindrel::platform::gtk {
 
-// A GtkWindow holding one WebKitWebView, with a user content manager of its own so that every
-// script message is tied to this window.
+// What a window's pages reach: the shell's command and permission hooks, the notifier.
+struct WindowServices {
+    ShellHooks hooks;
+    Notifier* notifier = nullptr;
+    bool automation = false;  // views are driven by WebDriver
+};
+
+// A GtkWindow holding one WebKitWebView. Page calls arrive on this view, so the window they
+// come from is known without asking the page.
 class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWindow> {
   public:
     static Result<std::shared_ptr<WebKitWindow>> create(const WebEngine& engine,
                                                         const WindowSpec& spec,
-                                                        WindowEventSink events);
+                                                        WindowEventSink events,
+                                                        const WindowServices& services);
     ~WebKitWindow() override;
 
     const std::string& label() const override { return m_label; }
@@ -35,17 +44,26 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     WebKitWebView* web_view() const { return m_view; }
 
   private:
-    WebKitWindow(std::string label, WindowEventSink events)
-        : m_label(std::move(label)), m_events(std::move(events)) {}
+    WebKitWindow(std::string label, WindowEventSink events, WindowServices services)
+        : m_label(std::move(label)), m_events(std::move(events)), m_services(std::move(services)) {}
     void connect_signals();
     Result<void> alive() const;
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
+    static void on_view_close(WebKitWebView*, gpointer self);
+
+    // The page now shown, as a caller of page APIs.
+    std::optional<Caller> current_caller() const;
+    CommandResult handle_invoke(GVariant* params) const;
 
     std::string m_label;
     WindowEventSink m_events;
+    WindowServices m_services;
     GObjectPtr<GtkWindow> m_window;
     WebKitWebView* m_view = nullptr;  // owned by m_window
     bool m_destroyed = false;

@@ -61,8 +61,9 @@ Result<bool> NullWindow::is_minimized() const {
 
 NullBackend::NullBackend(Options options) : m_options(std::move(options)) {}
 
-Result<void> NullBackend::initialize(const Context&) {
+Result<void> NullBackend::initialize(const Context&, ShellHooks hooks) {
     if (m_options.initialize_error) return std::unexpected(*m_options.initialize_error);
+    m_hooks = std::move(hooks);
     m_record->initialized = true;
     return {};
 }
@@ -80,6 +81,25 @@ std::shared_ptr<NullWindow> NullBackend::Record::window(std::string_view label) 
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
         if ((*it)->spec.label == label) return *it;
     return nullptr;
+}
+
+std::optional<Caller> NullBackend::caller(std::string_view label, std::string_view page_url) const {
+    auto window = m_record->window(label);
+    auto page = url::parse(page_url);
+    if (!window || window->destroyed || !page) return std::nullopt;
+    return Caller{std::string(label), *page, page_url.starts_with(local_origin)};
+}
+
+CommandResult NullBackend::call_from(std::string_view label, std::string_view page_url,
+                                     std::string_view command, nlohmann::ordered_json args) {
+    auto from = caller(label, page_url);
+    if (!from) return std::unexpected(std::string("no such window or page"));
+    return m_hooks.invoke(Invocation{std::string(command), std::move(args), std::move(*from)});
+}
+
+bool NullBackend::may_notify(std::string_view label, std::string_view page_url) {
+    auto from = caller(label, page_url);
+    return from && m_hooks.allows(*from, "notification:default");
 }
 
 int NullBackend::run(std::function<void()> on_ready) {

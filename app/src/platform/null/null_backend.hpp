@@ -45,6 +45,50 @@ class NullWindow : public Window {
     WindowEventSink m_events;
 };
 
+// Notices as a list; `failure` makes show() fail as a notification service can.
+class NullNotifier : public Notifier {
+  public:
+    Result<void> show(const Notice& notice) override {
+        std::lock_guard lock(m_mutex);
+        if (failure) return std::unexpected(*failure);
+        shown.push_back(notice);
+        return {};
+    }
+    std::vector<Notice> notices() const {
+        std::lock_guard lock(m_mutex);
+        return shown;
+    }
+    std::optional<Error> failure;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<Notice> shown;
+};
+
+// Start at login as one flag; each operation can be made to fail.
+class NullAutostart : public Autostart {
+  public:
+    Result<void> enable() override {
+        if (enable_error) return std::unexpected(*enable_error);
+        enabled = !stays_off;
+        return {};
+    }
+    Result<void> disable() override {
+        if (disable_error) return std::unexpected(*disable_error);
+        enabled = stays_on;
+        return {};
+    }
+    Result<bool> is_enabled() override {
+        if (query_error) return std::unexpected(*query_error);
+        return enabled;
+    }
+    bool enabled = false;
+    // A registration the program cannot write or remove (another scope, no rights).
+    bool stays_on = false;
+    bool stays_off = false;
+    std::optional<Error> enable_error, disable_error, query_error;
+};
+
 // The platform in memory: windows are records, the event loop is a task queue.
 class NullBackend : public Backend {
   public:
@@ -55,12 +99,16 @@ class NullBackend : public Backend {
         std::optional<Error> create_window_error;
         // End run() with `idle_exit_code` once the queue is empty, instead of waiting for posts.
         bool exit_when_idle = true;
+        bool has_notifier = true;
+        bool has_autostart = true;
     };
+    // Pages of this origin count as the application's own.
+    static constexpr std::string_view local_origin = "pindrel://localhost/";
     static constexpr int idle_exit_code = -1;
 
     explicit NullBackend(Options options);
 
-    Result<void> initialize(const Context& context) override;
+    Result<void> initialize(const Context& context, ShellHooks hooks) override;
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
                                                   WindowEventSink events) override;
     int run(std::function<void()> on_ready) override;
@@ -70,10 +118,23 @@ class NullBackend : public Backend {
         return m_options.config_home;
     }
     const std::vector<std::string>& arguments() const override { return m_options.arguments; }
+    Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
+    Autostart* autostart() override {
+        return m_options.has_autostart ? &m_record->autostart : nullptr;
+    }
+
+    // A page at `page_url` in the window `label` calls invoke(command, args). Main thread.
+    CommandResult call_from(std::string_view label, std::string_view page_url,
+                            std::string_view command,
+                            nlohmann::ordered_json args = nlohmann::ordered_json::object());
+    // Whether a page there may use the engine's Notification API.
+    bool may_notify(std::string_view label, std::string_view page_url);
 
     // What the backend did, kept alive by whoever holds it after the backend is gone.
     struct Record {
         bool initialized = false;
+        NullNotifier notifier;
+        NullAutostart autostart;
         // Every window created, destroyed ones included, in order of creation.
         std::vector<std::shared_ptr<NullWindow>> windows;
         std::shared_ptr<NullWindow> window(std::string_view label) const;
@@ -84,7 +145,10 @@ class NullBackend : public Backend {
     }
 
   private:
+    std::optional<Caller> caller(std::string_view label, std::string_view page_url) const;
+
     Options m_options;
+    ShellHooks m_hooks;
     std::shared_ptr<Record> m_record = std::make_shared<Record>();
     std::mutex m_mutex;
     std::condition_variable m_wake;

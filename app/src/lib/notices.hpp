@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace pindrel {
+
+enum class NoticeKind { messages, calls, updates, app };
+
+// "messages", "calls" and "updates" exactly; any other text is an app notice.
+NoticeKind notice_kind_from(std::string_view kind);
+
+// Shows a native notice when the master switch and the kind's own switch are on. Errors of the
+// notification service are dropped. Any thread.
+void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
+                 const std::string& body);
+
+}  // namespace pindrel

@@ -1,0 +1,127 @@
+// Runs in WebKit's web processes. Gives every frame's page world window.pindrel.invoke, and
+// stamps each call with the frame that made it (its URL, whether it is the main frame) as the
+// engine knows it, so the application never has to trust what a page says about itself.
+#include <webkit2/webkit-web-extension.h>
+
+#include "platform/gtk/bridge_protocol.hpp"
+
+namespace protocol = pindrel::platform::gtk::bridge_protocol;
+
+namespace {
+
+// Built before any page script runs, so the page cannot swap Promise or JSON under it.
+constexpr char install_script[] = R"JS(
+(function (send) {
+  const Promise_ = Promise, stringify = JSON.stringify, parse = JSON.parse, String_ = String;
+  const invoke = function invoke(command, args) {
+    return new Promise_(function (resolve, reject) {
+      let text;
+      try {
+        text = stringify(args === undefined || args === null ? {} : args);
+      } catch (error) {
+        reject(String_(error));
+        return;
+      }
+      send(String_(command), text === undefined ? "{}" : text,
+           function (json) { resolve(parse(json)); }, reject);
+    });
+  };
+  Object.defineProperty(window, "pindrel", {
+    value: Object.freeze({ invoke: invoke }), enumerable: true,
+  });
+})
+)JS";
+
+struct FrameRef {
+    GWeakRef frame;
+    GWeakRef page;
+};
+
+void free_frame_ref(gpointer data) {
+    auto* ref = static_cast<FrameRef*>(data);
+    g_weak_ref_clear(&ref->frame);
+    g_weak_ref_clear(&ref->page);
+    delete ref;
+}
+
+struct PendingCall {
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void settle(PendingCall* call, bool resolved, const char* text) {
+    JSCValue* callback = resolved ? call->resolve : call->reject;
+    g_autoptr(JSCValue) ignored =
+        jsc_value_function_call(callback, G_TYPE_STRING, text, G_TYPE_NONE);
+    g_object_unref(call->resolve);
+    g_object_unref(call->reject);
+    delete call;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<PendingCall*>(data);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(WebKitUserMessage) reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!reply) {
+        settle(call, false, error ? error->message : "no answer from the application");
+        return;
+    }
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::reply_signature))) {
+        settle(call, false, "malformed answer from the application");
+        return;
+    }
+    gboolean resolved = FALSE;
+    const char* text = nullptr;
+    g_variant_get(params, "(b&s)", &resolved, &text);
+    settle(call, resolved, text);
+}
+
+// window.pindrel's native half: send(command, argsJson, resolve, reject).
+void send(GPtrArray* args, gpointer data) {
+    auto* ref = static_cast<FrameRef*>(data);
+    if (args->len != 4) return;
+    auto* command = static_cast<JSCValue*>(args->pdata[0]);
+    auto* arguments = static_cast<JSCValue*>(args->pdata[1]);
+    auto* resolve = static_cast<JSCValue*>(args->pdata[2]);
+    auto* reject = static_cast<JSCValue*>(args->pdata[3]);
+    auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+
+    g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&ref->frame));
+    g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&ref->page));
+    if (!frame || !page) {
+        settle(call, false, "the page is gone");
+        return;
+    }
+    g_autofree char* name = jsc_value_to_string(command);
+    g_autofree char* json = jsc_value_to_string(arguments);
+    const char* uri = webkit_frame_get_uri(frame);
+    GVariant* params =
+        g_variant_new(protocol::invoke_signature, name ? name : "", json ? json : "{}",
+                      uri ? uri : "", webkit_frame_is_main_frame(frame));
+    WebKitUserMessage* message = webkit_user_message_new(protocol::invoke_message, params);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* ref = new FrameRef;
+    g_weak_ref_init(&ref->frame, frame);
+    g_weak_ref_init(&ref->page, page);
+    g_autoptr(JSCValue) native = jsc_value_new_function_variadic(context, "send", G_CALLBACK(send),
+                                                                 ref, free_frame_ref, G_TYPE_NONE);
+    g_autoptr(JSCValue) installer = jsc_context_evaluate(
+        context, install_script, static_cast<gssize>(sizeof install_script - 1));
+    g_autoptr(JSCValue) ignored =
+        jsc_value_function_call(installer, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+    // The page's own world only: isolated worlds of the engine get no bridge.
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace pindrel::platform {
+
+struct Notice {
+    std::string title;
+    std::string body;
+    // Called when the user clicks the notice; on whatever thread the service answers on.
+    std::function<void()> on_click;
+};
+
+// The desktop's notification service (freedesktop notifications, Windows toasts). Any thread.
+class Notifier {
+  public:
+    virtual ~Notifier() = default;
+    virtual Result<void> show(const Notice& notice) = 0;
+};
+
+}  // namespace pindrel::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/permissions/permission_set.hpp"
+#include "platform/permissions/url_pattern.hpp"
+#include "platform/url/url.hpp"
+
+namespace pindrel::platform {
+
+// Who is calling: the window the call arrived in and the page that made it, as the web engine
+// reports them. `local` is set for pages of the application's own local page origin.
+struct Caller {
+    std::string window;
+    url::Url page;
+    bool local = false;
+};
+
+// The permission sets in force: the packaged ones from start-up, and those added at run time.
+// Any thread.
+class PermissionRegistry {
+  public:
+    // A set whose identifier is already held is refused and the held one stays; a set with a
+    // remote pattern that does not parse is refused whole.
+    Result<void> add(const PermissionSet& set);
+
+    // Whether some set lists the caller's window, admits its page and allows `permission`, and
+    // no such set denies it. `permission` is an "allow-" name or a plug-in's "name:default".
+    bool allows(const Caller& caller, std::string_view permission) const;
+
+    // The permission name of a page command: "allow-" and the name with "_" written as "-".
+    static std::string allow_permission(std::string_view command);
+    static std::string deny_permission(std::string_view command);
+
+  private:
+    struct Entry {
+        PermissionSet set;
+        std::vector<UrlPattern> patterns;
+        bool admits(const Caller& caller) const;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace pindrel::platform
