@@ -35,7 +35,7 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     return {};
 }
 
-int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory& make_context) {
+platform::Builder assemble(std::unique_ptr<platform::Backend> backend) {
     platform::Builder builder(std::move(backend));
     // The single-instance guard, start at login and the notification service are services of
     // the backend; the self-update service joins with the update task.
@@ -50,6 +50,11 @@ int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory
         return app.window(settings::settings_window_label);
     });
 #endif
+    return builder;
+}
+
+int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory& make_context) {
+    platform::Builder builder = assemble(std::move(backend));
 
     std::optional<platform::Result<platform::Context>> context;
     auto started = platform::run_on_thread_with_stack(context_stack_size, [&] {

@@ -19,6 +19,9 @@ inline constexpr int fatal_exit_code = 101;
 // start-minimized rule.
 platform::Result<void> setup_app(const platform::AppHandle& app);
 
+// The registrations, in order, on a builder for `backend`.
+platform::Builder assemble(std::unique_ptr<platform::Backend> backend);
+
 // The whole process after main(): registrations, the packaged context (on an 8 MiB stack),
 // build, event loop. Answers the exit code.
 int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory& make_context);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "lib/app.hpp"
+#include "lib/packaged_context.hpp"
+#include "platform/null/null_backend.hpp"
+#include "test_folder.hpp"
+
+namespace pindrel::test_support {
+
+// The assembled application on the in-memory platform, with its own configuration folder.
+class AssembledApp {
+  public:
+    explicit AssembledApp(platform::null::NullBackend::Options options = {}) {
+        if (!options.config_home) options.config_home = m_folder.path() / "config";
+        m_config = *options.config_home;
+        auto backend = std::make_unique<platform::null::NullBackend>(options);
+        m_backend = backend.get();
+        m_record = backend->record();
+        auto built = assemble(std::move(backend)).build(*make_packaged_context());
+        if (built) m_app.emplace(std::move(*built));
+    }
+
+    // Runs setup, then `actions` on the main thread; answers the loop's exit code.
+    int run(std::function<void(const platform::AppHandle&, platform::null::NullBackend&)> actions) {
+        auto handle = m_app->handle();
+        auto* backend = m_backend;
+        m_backend->post([=] { actions(handle, *backend); });
+        return m_app->run();
+    }
+
+    std::filesystem::path settings_file() const {
+        return m_config / "com.pindrel.desktop" / "settings.json";
+    }
+    platform::null::NullBackend::Record& record() { return *m_record; }
+
+  private:
+    TestFolder m_folder;
+    std::filesystem::path m_config;
+    platform::null::NullBackend* m_backend = nullptr;
+    std::shared_ptr<platform::null::NullBackend::Record> m_record;
+    std::optional<platform::App> m_app;
+};
+
+}  // namespace pindrel::test_support
