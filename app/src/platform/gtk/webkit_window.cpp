@@ -58,7 +58,9 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     self->m_view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(),
-                                     "user-content-manager", content.get(), nullptr));
+                                     "user-content-manager", content.get(),
+                                     "is-controlled-by-automation", gboolean{services.automation},
+                                     nullptr));
     // The minimum applies to the page area, whatever decorations the window manager adds.
     gtk_widget_set_size_request(GTK_WIDGET(self->m_view), spec.min_inner_size.width,
                                 spec.min_inner_size.height);
