@@ -37,9 +37,13 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
 
 platform::Builder assemble(std::unique_ptr<platform::Backend> backend) {
     platform::Builder builder(std::move(backend));
-    // The single-instance guard, start at login and the notification service are services of
-    // the backend; the self-update service joins with the update task.
-    builder.manage<updater::PendingUpdate>()
+    // A second start only brings the running instance's window up: its arguments (even
+    // --minimized) and folder do not matter. Start at login and the notification service are
+    // services of the backend; the self-update service joins with the update task.
+    builder
+        .single_instance([](const platform::AppHandle& app, std::vector<std::string>,
+                            std::string) { show_main_window(app); })
+        .manage<updater::PendingUpdate>()
         .manage<updater::CheckRequest>()
         .commands(dispatch_command)
         .setup(setup_app)

@@ -59,6 +59,15 @@ class Backend {
     // The process's command-line arguments, the program path first.
     virtual const std::vector<std::string>& arguments() const = 0;
 
+    // Makes this process the application's one instance, named `identifier`. When another
+    // instance runs already, hands it this process's arguments and working directory and
+    // answers false: this process then ends without a window. Called before initialize().
+    // `on_second_start` runs on the main thread of the first instance for each later start.
+    virtual Result<bool> claim_single_instance(
+        const std::string& identifier,
+        std::function<void(std::vector<std::string> arguments, std::string directory)>
+            on_second_start) = 0;
+
     // The desktop's notification service; nothing where there is none.
     virtual Notifier* notifier() = 0;
     // Start at login for this program with `arguments`; nothing where there is none.

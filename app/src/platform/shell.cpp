@@ -18,6 +18,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     PermissionRegistry permissions;
     WindowListener window_listener;
     WindowOpener automation_opener;
+    SecondInstanceFn on_second_start;
+    bool handed_over = false;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
 
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) {
@@ -131,6 +133,7 @@ Autostart* AppHandle::autostart() const {
 }
 
 int App::run() {
+    if (m_core->handed_over) return 0;
     std::weak_ptr<ShellCore> weak = m_core;
     return m_core->backend->run([weak] {
         if (auto core = weak.lock()) core->on_ready();
@@ -143,6 +146,10 @@ Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
+Builder& Builder::single_instance(SecondInstanceFn on_second_start) {
+    m_core->on_second_start = std::move(on_second_start);
+    return *this;
+}
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     m_core->plugins.push_back(std::move(plugin));
     return *this;
@@ -173,9 +180,24 @@ Result<App> Builder::build(Context context) {
         if (auto added = m_core->permissions.add(set); !added)
             return fail("permission set " + set.identifier + ": " + added.error().message);
     }
+    if (m_core->on_second_start) {
+        std::weak_ptr<ShellCore> weak = m_core;
+        auto first = m_core->backend->claim_single_instance(
+            m_core->context.identity.identifier,
+            [weak](std::vector<std::string> arguments, std::string directory) {
+                if (auto core = weak.lock())
+                    core->on_second_start(AppHandle(core), std::move(arguments),
+                                          std::move(directory));
+            });
+        if (!first) return std::unexpected(first.error());
+        if (!*first) {
+            m_core->handed_over = true;
+            return App(std::move(m_core));
+        }
+    }
     AppHandle app(m_core);
-    // Plugins first: the single-instance guard must be able to end a second process before the
-    // toolkit opens a display or the web engine starts a process.
+    // Services before the toolkit: the display and the web engine start only in the one
+    // instance that goes on.
     for (auto& plugin : m_core->plugins) {
         if (auto done = plugin->initialize(app); !done)
             return fail(std::string(plugin->name()) + ": " + done.error().message);

@@ -36,6 +36,8 @@ using CommandHandler =
     std::function<std::optional<CommandResult>(const AppHandle&, const Invocation&)>;
 using WindowListener = std::function<void(const AppHandle&, Window&, WindowEvent&)>;
 using WindowOpener = std::function<std::shared_ptr<Window>(const AppHandle&)>;
+using SecondInstanceFn = std::function<void(const AppHandle&, std::vector<std::string> arguments,
+                                            std::string directory)>;
 
 // A cheap, copyable reference to the running application, handed to every callback.
 class AppHandle {
@@ -79,7 +81,8 @@ class App {
   public:
     explicit App(std::shared_ptr<ShellCore> core) : m_core(std::move(core)) {}
     AppHandle handle() const { return AppHandle(m_core); }
-    // Runs the event loop on the calling thread; answers the exit code of the loop.
+    // Runs the event loop on the calling thread; answers the exit code of the loop (0 at once
+    // in a process that handed over to the running instance).
     int run();
 
   private:
@@ -94,6 +97,10 @@ class Builder {
     Builder(Builder&&) noexcept;
     Builder& operator=(Builder&&) noexcept;
 
+    // Registered first: one instance per user session. A later start hands its arguments to the
+    // running instance, whose `on_second_start` runs, and builds an App whose run() answers 0
+    // at once, before any window or web process exists.
+    Builder& single_instance(SecondInstanceFn on_second_start);
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     template <class T, class... Args>
     Builder& manage(Args&&... args) {

@@ -131,6 +131,31 @@ class GtkBackend : public Backend {
     const std::vector<std::string>& arguments() const override {
         return m_arguments;
     }
+    // GApplication uniqueness on the session bus: a later start sends its command line and
+    // working directory to the first over D-Bus and ends. Without a session bus this process
+    // runs as a lone instance.
+    Result<bool> claim_single_instance(
+        const std::string& identifier,
+        std::function<void(std::vector<std::string>, std::string)> on_second_start) override {
+        m_on_second_start = std::move(on_second_start);
+        m_application = GObjectPtr<GApplication>::adopt(
+            g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+        GApplication* application = m_application.get();
+        g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
+        GErrorPtr error;
+        if (!g_application_register(application, nullptr, error.out())) {
+            m_application.reset();
+            return true;
+        }
+        if (!g_application_get_is_remote(application)) return true;
+        std::vector<char*> argv;
+        for (auto& argument : m_arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // Waits until the first instance has handled the call.
+        (void)g_application_run(application, static_cast<int>(m_arguments.size()), argv.data());
+        return false;
+    }
+
     Notifier* notifier() override {
         return nullptr;
     }
@@ -185,6 +210,21 @@ class GtkBackend : public Backend {
     bool m_automation_started = false;
 #endif
 
+    static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                               gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        int argc = 0;
+        char** argv = g_application_command_line_get_arguments(command_line, &argc);
+        std::vector<std::string> arguments(argv, argv + argc);
+        g_strfreev(argv);
+        const char* directory = g_application_command_line_get_cwd(command_line);
+        if (self->m_on_second_start)
+            self->m_on_second_start(std::move(arguments), directory ? directory : "");
+        return 0;
+    }
+
+    GObjectPtr<GApplication> m_application;
+    std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
     WindowServices m_services;
     std::vector<std::string> m_arguments;
     std::optional<WebEngine> m_engine;

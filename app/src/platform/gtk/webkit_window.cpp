@@ -69,7 +69,17 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
 
     webkit_web_view_load_uri(self->m_view, WebEngine::resolve(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(self->m_view));
-    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    if (spec.visible) {
+        // Mapped once the code that created it has run: a window hidden right away (a start
+        // minimized to the tray) never appears, not even for a frame.
+        self->m_pending_show = true;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                if (auto later = lock(data); later && later->m_pending_show) (void)later->show();
+                return G_SOURCE_REMOVE;
+            },
+            new WeakWindow(self), [](gpointer data) { delete static_cast<WeakWindow*>(data); });
+    }
     return self;
 }
 
@@ -200,12 +210,14 @@ Result<void> WebKitWindow::alive() const {
 
 Result<void> WebKitWindow::show() {
     if (auto ok = alive(); !ok) return ok;
+    m_pending_show = false;
     gtk_widget_show(GTK_WIDGET(m_window.get()));
     return {};
 }
 
 Result<void> WebKitWindow::hide() {
     if (auto ok = alive(); !ok) return ok;
+    m_pending_show = false;
     gtk_widget_hide(GTK_WIDGET(m_window.get()));
     return {};
 }
@@ -237,7 +249,7 @@ Result<void> WebKitWindow::navigate(std::string_view url) {
 
 Result<bool> WebKitWindow::is_visible() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-    return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE;
+    return m_pending_show || gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE;
 }
 
 Result<bool> WebKitWindow::is_minimized() const {

@@ -68,6 +68,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     WebKitWebView* m_view = nullptr;  // owned by m_window
     bool m_destroyed = false;
     bool m_minimized = false;
+    bool m_pending_show = false;  // created visible, not mapped yet
 };
 
 }  // namespace pindrel::platform::gtk

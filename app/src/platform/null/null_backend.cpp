@@ -83,6 +83,22 @@ std::shared_ptr<NullWindow> NullBackend::Record::window(std::string_view label) 
     return nullptr;
 }
 
+Result<bool> NullBackend::claim_single_instance(
+    const std::string& identifier,
+    std::function<void(std::vector<std::string>, std::string)> on_second_start) {
+    if (m_options.other_instance) {
+        m_record->handed_over = true;
+        return false;
+    }
+    m_record->instance_name = identifier;
+    m_on_second_start = std::move(on_second_start);
+    return true;
+}
+
+void NullBackend::second_start(std::vector<std::string> arguments, std::string directory) {
+    if (m_on_second_start) m_on_second_start(std::move(arguments), std::move(directory));
+}
+
 std::optional<Caller> NullBackend::caller(std::string_view label, std::string_view page_url) const {
     auto window = m_record->window(label);
     auto page = url::parse(page_url);

@@ -101,6 +101,8 @@ class NullBackend : public Backend {
         bool exit_when_idle = true;
         bool has_notifier = true;
         bool has_autostart = true;
+        // Another instance of the application runs already.
+        bool other_instance = false;
     };
     // Pages of this origin count as the application's own.
     static constexpr std::string_view local_origin = "pindrel://localhost/";
@@ -118,7 +120,13 @@ class NullBackend : public Backend {
         return m_options.config_home;
     }
     const std::vector<std::string>& arguments() const override { return m_options.arguments; }
-    Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
+    Result<bool> claim_single_instance(
+        const std::string& identifier,
+        std::function<void(std::vector<std::string>, std::string)> on_second_start) override;
+    // A later start of the program, as the running instance receives it. Main thread.
+    void second_start(std::vector<std::string> arguments, std::string directory);
+
+        Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
     Autostart* autostart() override {
         return m_options.has_autostart ? &m_record->autostart : nullptr;
     }
@@ -134,6 +142,8 @@ class NullBackend : public Backend {
     struct Record {
         bool initialized = false;
         NullNotifier notifier;
+        std::string instance_name;  // claimed by this process
+        bool handed_over = false;   // arguments went to the other instance
         NullAutostart autostart;
         // Every window created, destroyed ones included, in order of creation.
         std::vector<std::shared_ptr<NullWindow>> windows;
@@ -149,6 +159,7 @@ class NullBackend : public Backend {
 
     Options m_options;
     ShellHooks m_hooks;
+    std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
     std::shared_ptr<Record> m_record = std::make_shared<Record>();
     std::mutex m_mutex;
     std::condition_variable m_wake;
