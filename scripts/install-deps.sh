@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libzip-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
-  minisign webkit2gtk-driver
+  minisign webkit2gtk-driver python3-gi python3-dbusmock
 )
 
 missing=()

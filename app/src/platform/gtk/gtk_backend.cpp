@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/gtk/fdo_notifier.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
 
@@ -67,6 +68,13 @@ class GtkBackend : public Backend {
         }
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
+
+        // Notices carry the icon at the size notification servers draw it.
+        GObjectPtr<GdkPixbuf> notice_icon;
+        for (const auto& icon : context.window_icons)
+            if (icon.size == 64) notice_icon = load_png(icon.png);
+        m_notifier = FdoNotifier::create(context.identity.product_name, notice_icon.get());
+        m_services.notifier = m_notifier.get();
 
         auto engine = WebEngine::create(context, extension_dir());
         if (!engine) return std::unexpected(engine.error());
@@ -157,7 +165,7 @@ class GtkBackend : public Backend {
     }
 
     Notifier* notifier() override {
-        return nullptr;
+        return m_notifier.get();
     }
     Autostart* autostart() override {
         return nullptr;
@@ -223,6 +231,7 @@ class GtkBackend : public Backend {
         return 0;
     }
 
+    std::shared_ptr<FdoNotifier> m_notifier;
     GObjectPtr<GApplication> m_application;
     std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
     WindowServices m_services;

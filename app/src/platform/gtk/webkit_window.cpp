@@ -56,11 +56,9 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    self->m_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(),
-                                     "user-content-manager", content.get(),
-                                     "is-controlled-by-automation", gboolean{services.automation},
-                                     nullptr));
+    self->m_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager",
+        content.get(), "is-controlled-by-automation", gboolean{services.automation}, nullptr));
     // The minimum applies to the page area, whatever decorations the window manager adds.
     gtk_widget_set_size_request(GTK_WIDGET(self->m_view), spec.min_inner_size.width,
                                 spec.min_inner_size.height);
@@ -74,7 +72,8 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
         // minimized to the tray) never appears, not even for a frame.
         self->m_pending_show = true;
         g_idle_add_full(
-            G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
                 if (auto later = lock(data); later && later->m_pending_show) (void)later->show();
                 return G_SOURCE_REMOVE;
             },

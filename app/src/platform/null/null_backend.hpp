@@ -126,7 +126,7 @@ class NullBackend : public Backend {
     // A later start of the program, as the running instance receives it. Main thread.
     void second_start(std::vector<std::string> arguments, std::string directory);
 
-        Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
+    Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
     Autostart* autostart() override {
         return m_options.has_autostart ? &m_record->autostart : nullptr;
     }

@@ -1,0 +1,88 @@
+"""desktop_notify from a granted workspace page reaches the desktop's notification server,
+filtered by the user's switches."""
+import shutil
+import tempfile
+import time
+import unittest
+
+from bus import NotificationServer
+from harness import PINDREL, Xvfb
+from webdriver import Driver, PageServer
+
+
+class Notices(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.notifications = NotificationServer()
+        cls.xvfb = Xvfb()
+        cls.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        cls.server = PageServer({"/app": "<!doctype html><title>Workspace</title>"})
+        cls.workspace = f"http://localhost:{cls.server.port}"
+        cls.driver = Driver(cls.xvfb, cls.home, PINDREL)
+        cls.session = cls.driver.start_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.delete()
+        cls.driver.stop()
+        cls.server.close()
+        cls.xvfb.close()
+        cls.notifications.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def switches(self, **values):
+        """Sets switches from the chooser page, then opens the workspace again."""
+        s = self.session
+        s.navigate("pindrel://localhost/index.html")
+        for key, value in values.items():
+            self.assertIn("ok", s.invoke("set_setting", {"key": key, "value": value}))
+        self.assertEqual(s.invoke("allow_workspace", {"origin": self.workspace}), {"ok": None})
+        s.navigate(self.workspace + "/app?source=desktop")
+
+    def notify(self, kind, title="Title", body="Body"):
+        self.assertEqual(self.session.invoke("desktop_notify",
+                                             {"kind": kind, "title": title, "body": body}),
+                         {"ok": None})
+
+    def settle(self):
+        time.sleep(0.5)
+        return self.notifications.notices()
+
+    def test_notices_and_switches(self):
+        self.notifications.clear()
+        self.switches()
+        title = "Ada: “Lunch?” <b>not bold</b> & more"
+        body = "  two spaces, a tab\t, a new line\nand é ü 中文 😀  "
+        self.notify("messages", title, body)
+        self.assertEqual(self.notifications.wait_for(1), [("Pindrel", title, body)])
+        self.notify("app", "", "")
+        self.assertEqual(self.notifications.wait_for(2)[1], ("Pindrel", "", ""))
+
+        self.notifications.clear()
+        self.switches(notify_calls=False)
+        self.notify("calls")
+        self.notify("Calls")  # an app notice: case matters
+        self.notify("messages")
+        self.assertEqual([n[1:] for n in self.settle()], [("Title", "Body")] * 2)
+
+        self.notifications.clear()
+        self.switches(notify_calls=True, notify_app=False)
+        for kind in ("app", "chat", "Calls", ""):
+            self.notify(kind)
+        self.notify("updates", "U", "u")
+        self.assertEqual([n[1:] for n in self.settle()], [("U", "u")])
+
+        self.notifications.clear()
+        self.switches(notify_app=True, notify_updates=False, notifications=False)
+        for kind in ("messages", "calls", "updates", "app"):
+            self.notify(kind)
+        self.assertEqual(self.settle(), [])
+
+        self.notifications.clear()
+        self.switches(notifications=True)
+        self.notify("updates")
+        self.assertEqual(self.settle(), [], "updates follow notify_updates")
+
+
+if __name__ == "__main__":
+    unittest.main()
