@@ -93,7 +93,7 @@ class App:
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.started = time.monotonic()
-        self.process = subprocess.Popen([PINDREL, *args], env=env, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([PINDREL, *args], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True)
 
     @property
@@ -126,4 +126,5 @@ class App:
 
     def cleanup(self):
         self.stop()
+        self.process.stderr.close()
         shutil.rmtree(self.home, ignore_errors=True)

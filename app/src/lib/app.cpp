@@ -1,10 +1,12 @@
 #include "lib/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "lib/commands.hpp"
 #include "lib/main_window.hpp"
+#include "lib/tray.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
@@ -29,7 +31,15 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     app.manage<settings::SettingsState>(settings::load_settings(app));
     // S3: the start-minimized rule decides on the settings as they were at start.
     const settings::Settings snapshot = app.state<settings::SettingsState>().snapshot();
-    // S4, S5: the tray and the update task join here once they exist.
+    // S4
+    if (app.context().window_icons.empty()) {
+        std::fprintf(stderr, "app icon\n");
+        std::fflush(stderr);
+        std::_Exit(fatal_exit_code);
+    }
+    auto update_item = build_tray(app);
+    if (!update_item) return std::unexpected(update_item.error());
+    // S5: the update task, which takes the update item, joins here.
     // S6
     apply_start_minimized(app, snapshot);
     return {};

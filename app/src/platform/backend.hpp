@@ -12,6 +12,7 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/notifier.hpp"
+#include "platform/tray.hpp"
 #include "platform/window.hpp"
 
 namespace pindrel::platform {
@@ -67,6 +68,9 @@ class Backend {
         const std::string& identifier,
         std::function<void(std::vector<std::string> arguments, std::string directory)>
             on_second_start) = 0;
+
+    // Main thread: adds the icon (the packaged window icon) to the notification area.
+    virtual Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) = 0;
 
     // The desktop's notification service; nothing where there is none.
     virtual Notifier* notifier() = 0;

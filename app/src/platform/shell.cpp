@@ -125,6 +125,12 @@ PermissionRegistry& AppHandle::permissions() const {
 CommandResult AppHandle::invoke(const Invocation& call) const {
     return m_core->invoke(call);
 }
+Result<std::shared_ptr<TrayIcon>> AppHandle::create_tray(const TraySpec& spec) const {
+    return m_core->backend->create_tray(spec);
+}
+WeakAppHandle AppHandle::weak() const {
+    return WeakAppHandle(m_core);
+}
 Notifier* AppHandle::notifier() const {
     return m_core->backend->notifier();
 }

@@ -39,6 +39,8 @@ using WindowOpener = std::function<std::shared_ptr<Window>(const AppHandle&)>;
 using SecondInstanceFn = std::function<void(const AppHandle&, std::vector<std::string> arguments,
                                             std::string directory)>;
 
+class WeakAppHandle;
+
 // A cheap, copyable reference to the running application, handed to every callback.
 class AppHandle {
   public:
@@ -70,11 +72,27 @@ class AppHandle {
     // Main thread: the permission check, then the command handler.
     CommandResult invoke(const Invocation& call) const;
     Notifier* notifier() const;
+    Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) const;
     Autostart* autostart() const;
+    // For callbacks the application itself keeps (tray, menu): they must not keep it alive.
+    WeakAppHandle weak() const;
 
   private:
     StateRegistry& states() const;
     std::shared_ptr<ShellCore> m_core;
+};
+
+class WeakAppHandle {
+  public:
+    explicit WeakAppHandle(std::weak_ptr<ShellCore> core) : m_core(std::move(core)) {}
+    std::optional<AppHandle> lock() const {
+        auto core = m_core.lock();
+        if (!core) return std::nullopt;
+        return AppHandle(std::move(core));
+    }
+
+  private:
+    std::weak_ptr<ShellCore> m_core;
 };
 
 class App {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/gtk/fdo_notifier.hpp"
+#include "platform/gtk/sni_tray.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
 
@@ -68,6 +69,10 @@ class GtkBackend : public Backend {
         }
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
+
+        for (const auto& icon : context.window_icons)
+            if (icon.size <= 64)
+                if (auto pixbuf = load_png(icon.png)) m_tray_icons.push_back(pixbuf);
 
         // Notices carry the icon at the size notification servers draw it.
         GObjectPtr<GdkPixbuf> notice_icon;
@@ -167,6 +172,14 @@ class GtkBackend : public Backend {
     Notifier* notifier() override {
         return m_notifier.get();
     }
+
+    Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) override {
+        std::vector<GdkPixbuf*> icons;
+        for (auto& pixbuf : m_tray_icons) icons.push_back(pixbuf.get());
+        auto tray = SniTray::create(spec, icons);
+        if (!tray) return std::unexpected(tray.error());
+        return std::shared_ptr<TrayIcon>(std::move(*tray));
+    }
     Autostart* autostart() override {
         return nullptr;
     }
@@ -232,6 +245,7 @@ class GtkBackend : public Backend {
     }
 
     std::shared_ptr<FdoNotifier> m_notifier;
+    std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
     std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
     WindowServices m_services;

@@ -83,6 +83,24 @@ std::shared_ptr<NullWindow> NullBackend::Record::window(std::string_view label) 
     return nullptr;
 }
 
+NullTray::NullTray(TraySpec spec_) : spec(std::move(spec_)) {
+    for (const auto& entry : spec.menu) items.push_back(std::make_shared<Item>(entry));
+}
+
+std::shared_ptr<TrayMenuItem> NullTray::item(std::string_view id) {
+    for (const auto& item : items) {
+        auto entry = item->entry();
+        if (!entry.separator && entry.id == id) return item;
+    }
+    return nullptr;
+}
+
+Result<std::shared_ptr<TrayIcon>> NullBackend::create_tray(const TraySpec& spec) {
+    if (m_options.tray_error) return std::unexpected(*m_options.tray_error);
+    m_record->tray = std::make_shared<NullTray>(spec);
+    return m_record->tray;
+}
+
 Result<bool> NullBackend::claim_single_instance(
     const std::string& identifier,
     std::function<void(std::vector<std::string>, std::string)> on_second_start) {

@@ -89,6 +89,42 @@ class NullAutostart : public Autostart {
     std::optional<Error> enable_error, disable_error, query_error;
 };
 
+// A tray icon as its spec and the live state of its entries.
+class NullTray : public TrayIcon {
+  public:
+    class Item : public TrayMenuItem {
+      public:
+        explicit Item(TrayMenuEntry entry) : m_entry(std::move(entry)) {}
+        Result<void> set_text(const std::string& text) override {
+            std::lock_guard lock(m_mutex);
+            m_entry.text = text;
+            return {};
+        }
+        Result<void> set_enabled(bool enabled) override {
+            std::lock_guard lock(m_mutex);
+            m_entry.enabled = enabled;
+            return {};
+        }
+        TrayMenuEntry entry() const {
+            std::lock_guard lock(m_mutex);
+            return m_entry;
+        }
+
+      private:
+        mutable std::mutex m_mutex;
+        TrayMenuEntry m_entry;
+    };
+
+    explicit NullTray(TraySpec spec);
+    std::shared_ptr<TrayMenuItem> item(std::string_view id) override;
+    // What the user could do.
+    void choose(const std::string& id) { spec.on_menu(id); }
+    void mouse(const TrayIconEvent& event) { spec.on_icon(event); }
+
+    TraySpec spec;
+    std::vector<std::shared_ptr<Item>> items;
+};
+
 // The platform in memory: windows are records, the event loop is a task queue.
 class NullBackend : public Backend {
   public:
@@ -100,6 +136,7 @@ class NullBackend : public Backend {
         // End run() with `idle_exit_code` once the queue is empty, instead of waiting for posts.
         bool exit_when_idle = true;
         bool has_notifier = true;
+        std::optional<Error> tray_error;
         bool has_autostart = true;
         // Another instance of the application runs already.
         bool other_instance = false;
@@ -120,6 +157,7 @@ class NullBackend : public Backend {
         return m_options.config_home;
     }
     const std::vector<std::string>& arguments() const override { return m_options.arguments; }
+    Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) override;
     Result<bool> claim_single_instance(
         const std::string& identifier,
         std::function<void(std::vector<std::string>, std::string)> on_second_start) override;
@@ -142,6 +180,7 @@ class NullBackend : public Backend {
     struct Record {
         bool initialized = false;
         NullNotifier notifier;
+        std::shared_ptr<NullTray> tray;
         std::string instance_name;  // claimed by this process
         bool handed_over = false;   // arguments went to the other instance
         NullAutostart autostart;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/shell.hpp"
+#include "platform/tray.hpp"
+
+namespace pindrel {
+
+// Keeps the tray icon for the life of the process.
+struct TrayState {
+    std::shared_ptr<platform::TrayIcon> icon;
+};
+
+// The tray icon "main" with its menu: "Open Pindrel", "Settings…", "Check for updates", a
+// separator, "Quit Pindrel". Answers the "update" entry, which the update task owns.
+platform::Result<std::shared_ptr<platform::TrayMenuItem>> build_tray(
+    const platform::AppHandle& app);
+
+void on_tray_menu(const platform::AppHandle& app, const std::string& id);
+// Only a left-button release on the icon acts: it brings the main window up.
+void on_tray_icon(const platform::AppHandle& app, const platform::TrayIconEvent& event);
+
+}  // namespace pindrel

@@ -1,0 +1,119 @@
+"""Start minimized, second starts and the single instance, on the real executable."""
+import os
+import subprocess
+import time
+import unittest
+
+from Xlib import X
+
+from harness import PINDREL, App, Xvfb
+from bus import wait_for_name
+
+
+def webkit_processes():
+    out = subprocess.run(["ps", "-eo", "comm="], capture_output=True, text=True).stdout.split()
+    return sum(1 for name in out if name.startswith("WebKitWebProces") or
+               name.startswith("WebKitNetworkPr"))
+
+
+class MapWatcher:
+    """Records every window named Pindrel that gets mapped, from now on."""
+
+    def __init__(self, xvfb):
+        self.xvfb = xvfb
+        self.x = xvfb.x
+        self.x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.x.sync()
+        self.mapped = []
+
+    def poll(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while self.x.pending_events():
+                event = self.x.next_event()
+                if event.type == X.MapNotify:
+                    try:
+                        name = event.window.get_wm_name()
+                    except Exception:
+                        name = None
+                    self.mapped.append((time.monotonic(), name))
+            time.sleep(0.01)
+        return [name for _, name in self.mapped]
+
+
+class Lifecycle(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.close)
+
+    def start(self, *args, settings=None, home=None):
+        app = App(self.xvfb, args, home=home)
+        if settings:
+            app.write_settings(settings)
+        self.addCleanup(app.cleanup)
+        return app
+
+    def test_start_minimized_maps_nothing_until_a_second_start(self):
+        watcher = MapWatcher(self.xvfb)
+        first = self.start("--minimized")
+        wait_for_name("com.pindrel.desktop")
+        self.assertNotIn("Pindrel", watcher.poll(3.0), "no window appears, not even briefly")
+        self.assertTrue(first.alive())
+
+        processes = webkit_processes()
+        started = time.monotonic()
+        second = App(self.xvfb, ["--minimized"], home=first.home)
+        self.assertEqual(second.wait(15), 0)
+        exited = time.monotonic()
+        shown_at = None
+        deadline = time.monotonic() + 15
+        while shown_at is None and time.monotonic() < deadline:
+            watcher.poll(0.05)
+            shown_at = next((t for t, name in watcher.mapped if name == "Pindrel"), None)
+        self.assertIsNotNone(shown_at, "the first instance shows its window")
+        self.assertEqual(webkit_processes(), processes, "the second start spawned no web process")
+        window = self.xvfb.wait_for_window("Pindrel")
+        self.assertEqual(self.xvfb.inner_size(window), (1280, 820))
+        print(f"\nsecond start: exit after {1000 * (exited - started):.0f} ms, "
+              f"window shown after {1000 * (shown_at - started):.0f} ms")
+
+    def test_minimized_needs_the_setting_and_the_exact_flag(self):
+        cases = [
+            (("--minimized",), '{"start_minimized": false}', True),
+            ((), None, True),
+            (("--Minimized",), None, True),
+            (("--minimized=1",), None, True),
+            (("--minimized",), None, False),
+        ]
+        for args, settings, shown in cases:
+            with self.subTest(args=args, settings=settings):
+                watcher = MapWatcher(self.xvfb)
+                app = self.start(*args, settings=settings)
+                wait_for_name("com.pindrel.desktop")
+                names = watcher.poll(3.0 if not shown else 0.0)
+                if shown:
+                    self.xvfb.wait_for_window("Pindrel")
+                else:
+                    self.assertNotIn("Pindrel", names)
+                app.stop()
+                self.assertEqual(app.process.returncode, 0)
+                # The bus name goes with the process; the next case starts a new first instance.
+                time.sleep(0.2)
+
+    def test_close_to_tray_keeps_running_and_a_second_start_brings_it_back(self):
+        first = self.start()
+        window = self.xvfb.wait_for_window("Pindrel")
+        self.xvfb.request_close(window)
+        deadline = time.monotonic() + 10
+        while self.xvfb.windows_named("Pindrel") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.xvfb.windows_named("Pindrel"), [])
+        self.assertTrue(first.alive())
+        second = App(self.xvfb, [], home=first.home)
+        self.assertEqual(second.wait(15), 0)
+        self.xvfb.wait_for_window("Pindrel", timeout=15)
+        self.assertFalse(os.path.exists(first.settings_file))
+
+
+if __name__ == "__main__":
+    unittest.main()
