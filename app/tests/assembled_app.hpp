@@ -26,9 +26,12 @@ class AssembledApp {
 
     // Runs setup, then `actions` on the main thread; answers the loop's exit code.
     int run(std::function<void(const platform::AppHandle&, platform::null::NullBackend&)> actions) {
-        auto handle = m_app->handle();
+        // Weak: a task the loop never runs must not keep the application alive.
+        auto weak = m_app->handle().weak();
         auto* backend = m_backend;
-        m_backend->post([=] { actions(handle, *backend); });
+        m_backend->post([=] {
+            if (auto handle = weak.lock()) actions(*handle, *backend);
+        });
         return m_app->run();
     }
 
