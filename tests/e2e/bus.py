@@ -60,3 +60,53 @@ class NotificationServer:
     def close(self):
         self.process.terminate()
         self.process.wait(10)
+
+
+class TrayHost:
+    """The test StatusNotifierWatcher, and calls on the items that register with it."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", "sni_watcher.py"],
+                                        stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline().strip() == "ready"
+        wait_for_name("org.kde.StatusNotifierWatcher")
+
+    def next_item(self, timeout=20.0):
+        """(sender, service) of the next item to register."""
+        import select
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("no tray item registered")
+        _, sender, service = self.process.stdout.readline().split()
+        return sender, service
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class TrayItem:
+    def __init__(self, service):
+        self.service = service
+        self.bus = session_bus()
+
+    def call(self, path, interface, method, signature=None, args=None):
+        params = GLib.Variant(signature, args) if signature else None
+        return self.bus.call_sync(self.service, path, interface, method, params, None,
+                                  Gio.DBusCallFlags.NONE, 10000, None).unpack()
+
+    def property(self, name):
+        return self.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         "(ss)", ("org.kde.StatusNotifierItem", name))[0]
+
+    def activate(self):
+        self.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "(ii)", (0, 0))
+
+    def layout(self):
+        return self.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", "(iias)",
+                         (0, -1, []))
+
+    def click(self, menu_id):
+        self.call("/MenuBar", "com.canonical.dbusmenu", "Event", "(isvu)",
+                  (menu_id, "clicked", GLib.Variant("s", ""), 0))
