@@ -1,0 +1,90 @@
+"""The tray icon as a StatusNotifierItem seen by a host on the bus, and its menu."""
+import time
+import unittest
+
+from bus import TrayHost, TrayItem
+from harness import App, Xvfb
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.close)
+
+    def start(self, *args):
+        app = App(self.xvfb, args)
+        self.addCleanup(app.cleanup)
+        return app
+
+    def host(self):
+        host = TrayHost()
+        self.addCleanup(host.close)
+        return host
+
+    def wait_gone(self, title):
+        deadline = time.monotonic() + 10
+        while self.xvfb.windows_named(title) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.xvfb.windows_named(title), [])
+
+    def test_item_menu_and_actions(self):
+        host = self.host()
+        app = self.start()
+        window = self.xvfb.wait_for_window("Pindrel")
+        _, service = host.next_item()
+        item = TrayItem(service)
+        self.assertEqual(item.property("Id"), "main")
+        self.assertEqual(item.property("Title"), "Pindrel")
+        self.assertEqual(item.property("ToolTip")[2], "Pindrel")
+        self.assertFalse(item.property("ItemIsMenu"))
+        self.assertEqual(item.property("Menu"), "/MenuBar")
+        sizes = [(w, h) for w, h, data in item.property("IconPixmap") if len(data) == w * h * 4]
+        self.assertIn((32, 32), sizes)
+
+        _, (root, _, children) = item.layout()
+        self.assertEqual(root, 0)
+        entries = [(props.get("label"), props.get("type"), props.get("enabled"))
+                   for _, props, _ in children]
+        self.assertEqual(entries, [("Open Pindrel", None, True), ("Settings\u2026", None, True),
+                                   ("Check for updates", None, True), (None, "separator", None),
+                                   ("Quit Pindrel", None, True)])
+        ids = {props.get("label"): menu_id for menu_id, props, _ in children}
+
+        # A left click (Activate) brings the hidden window back.
+        self.xvfb.request_close(window)
+        self.wait_gone("Pindrel")
+        item.activate()
+        self.xvfb.wait_for_window("Pindrel")
+
+        # "Settings…" opens one settings window, however often it is chosen.
+        item.click(ids["Settings\u2026"])
+        settings = self.xvfb.wait_for_window("Pindrel settings")
+        self.assertEqual(self.xvfb.inner_size(settings), (460, 680))
+        item.click(ids["Settings\u2026"])
+        time.sleep(0.5)
+        self.assertEqual(len(self.xvfb.windows_named("Pindrel settings", mapped_only=False)), 1)
+
+        # "Open Pindrel" too.
+        self.xvfb.request_close(self.xvfb.wait_for_window("Pindrel"))
+        self.wait_gone("Pindrel")
+        item.click(ids["Open Pindrel"])
+        self.xvfb.wait_for_window("Pindrel")
+
+        item.click(ids["Quit Pindrel"])
+        self.assertEqual(app.wait(15), 0)
+
+    def test_registers_when_a_watcher_appears_later(self):
+        app = self.start("--minimized")
+        time.sleep(2)  # no watcher yet: the app keeps running
+        self.assertTrue(app.alive())
+        host = self.host()
+        _, service = host.next_item()
+        self.assertEqual(TrayItem(service).property("Id"), "main")
+        # Started minimized, only the tray brings the window up.
+        self.assertEqual(self.xvfb.windows_named("Pindrel"), [])
+        TrayItem(service).activate()
+        self.xvfb.wait_for_window("Pindrel")
+
+
+if __name__ == "__main__":
+    unittest.main()
