@@ -1,5 +1,6 @@
 """Peers on the private session bus that the tests run in: a notification server (python3-dbusmock)
 and calls to inspect it."""
+import os
 import subprocess
 import sys
 import time
@@ -66,7 +67,8 @@ class TrayHost:
     """The test StatusNotifierWatcher, and calls on the items that register with it."""
 
     def __init__(self):
-        self.process = subprocess.Popen(["/usr/bin/python3", "sni_watcher.py"],
+        watcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", watcher],
                                         stdout=subprocess.PIPE, text=True)
         assert self.process.stdout.readline().strip() == "ready"
         wait_for_name("org.kde.StatusNotifierWatcher")

@@ -2,6 +2,8 @@
 import time
 import unittest
 
+from Xlib import X
+
 from bus import TrayHost, TrayItem
 from harness import App, Xvfb
 
@@ -20,6 +22,16 @@ class Tray(unittest.TestCase):
         host = TrayHost()
         self.addCleanup(host.close)
         return host
+
+    def popups(self):
+        """Mapped override-redirect windows at least 50 pixels wide: pop-up menus."""
+        found = []
+        for window in self.xvfb.x.screen().root.query_tree().children:
+            attributes = window.get_attributes()
+            if (attributes.map_state == X.IsViewable and attributes.override_redirect and
+                    window.get_geometry().width >= 50):
+                found.append(window.id)
+        return found
 
     def wait_gone(self, title):
         deadline = time.monotonic() + 10
@@ -69,6 +81,15 @@ class Tray(unittest.TestCase):
         self.wait_gone("Pindrel")
         item.click(ids["Open Pindrel"])
         self.xvfb.wait_for_window("Pindrel")
+
+        # A host that asks the item for its menu (ContextMenu) gets it as a pop-up.
+        popups = self.popups()
+        item.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "(ii)",
+                  (100, 100))
+        deadline = time.monotonic() + 10
+        while self.popups() == popups and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreater(len(self.popups()), len(popups))
 
         item.click(ids["Quit Pindrel"])
         self.assertEqual(app.wait(15), 0)

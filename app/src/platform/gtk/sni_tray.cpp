@@ -311,7 +311,8 @@ void SniTray::on_method(GDBusConnection*, const char*, const char* path, const c
     }
 }
 
-void SniTray::item_call(const char* method, GVariant*, GDBusMethodInvocation* invocation) {
+void SniTray::item_call(const char* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation) {
     g_dbus_method_invocation_return_value(invocation, nullptr);
     const std::string_view m = method;
     if (m == "Activate") {
@@ -323,12 +324,15 @@ void SniTray::item_call(const char* method, GVariant*, GDBusMethodInvocation* in
     } else if (m == "ContextMenu") {
         if (m_spec.on_icon)
             m_spec.on_icon({TrayEventKind::click, MouseButton::right, ButtonState::up});
-        popup_menu();
+        gint32 x = 0, y = 0;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)")))
+            g_variant_get(parameters, "(ii)", &x, &y);
+        popup_menu(x, y);
     }
 }
 
 // For hosts that ask the item to show its own menu.
-void SniTray::popup_menu() {
+void SniTray::popup_menu(int x, int y) {
     GtkWidget* menu = gtk_menu_new();
     for (const auto& e : m_entries) {
         GtkWidget* item = e.entry.separator ? gtk_separator_menu_item_new()
@@ -361,7 +365,10 @@ void SniTray::popup_menu() {
                              shell);
                      }),
                      nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // Hosts give the pointer's position on the screen; there is no event to anchor to.
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &at,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 void SniTray::menu_call(const char* method, GVariant* parameters,

@@ -42,7 +42,7 @@ class SniTray : public TrayIcon, public std::enable_shared_from_this<SniTray> {
     void menu_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void item_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void register_with_watcher();
-    void popup_menu();
+    void popup_menu(int x, int y);
 
     static void on_method(GDBusConnection*, const char*, const char* path, const char*,
                           const char* method, GVariant* parameters,
