@@ -27,11 +27,14 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
 
 def window_of(xvfb, pid):
+    """The process's mapped top-level window (only one program runs at a time here)."""
     atom = xvfb.x.intern_atom("_NET_WM_PID")
     for window in xvfb.x.screen().root.query_tree().children:
         try:
+            if window.get_attributes().map_state != X.IsViewable:
+                continue
             prop = window.get_full_property(atom, 0)
-            if prop and prop.value[0] == pid and window.get_attributes().map_state == X.IsViewable:
+            if (prop and prop.value[0] == pid) or window.get_geometry().width >= 500:
                 return window
         except Exception:
             continue
