@@ -16,7 +16,12 @@ class Notices(unittest.TestCase):
         cls.notifications = NotificationServer()
         cls.xvfb = Xvfb()
         cls.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
-        cls.server = PageServer({"/app": "<!doctype html><title>Workspace</title>"})
+        # The Notification API asks for permission only on a user's gesture: a click.
+        ask = ('<button onclick="Notification.requestPermission().then((p) => {'
+               " document.title = p; if (p === 'granted') new Notification('Web title',"
+               " {body: 'Web body'}); })\">Allow</button>")
+        cls.server = PageServer({"/app": "<!doctype html><title>Workspace</title>" + ask,
+                                 "/other": "<!doctype html><title>Other</title>" + ask})
         cls.workspace = f"http://localhost:{cls.server.port}"
         cls.driver = Driver(cls.xvfb, cls.home, PINDREL)
         cls.session = cls.driver.start_session()
@@ -82,6 +87,30 @@ class Notices(unittest.TestCase):
         self.switches(notifications=True)
         self.notify("updates")
         self.assertEqual(self.settle(), [], "updates follow notify_updates")
+
+
+    def web_notification(self):
+        """Clicks the page's button; answers the permission the page was given."""
+        self.session.click(self.session.find("button"))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            title = self.session.title()
+            if title in ("granted", "denied", "default"):
+                return title
+            time.sleep(0.05)
+        return self.session.title()
+
+    def test_web_notification_api(self):
+        self.notifications.clear()
+        self.switches(notifications=False)
+        # The page's own Notification API needs the notification service's permission set,
+        # not the user's switches.
+        self.assertEqual(self.web_notification(), "granted")
+        self.assertEqual(self.notifications.wait_for(1), [("Pindrel", "Web title", "Web body")])
+        self.session.navigate(f"http://127.0.0.1:{self.server.port}/other")
+        self.assertEqual(self.web_notification(), "denied")
+        self.assertEqual(len(self.settle()), 1)
+        self.switches(notifications=True)
 
 
 if __name__ == "__main__":

@@ -68,6 +68,9 @@ class Session:
     def find(self, css):
         return self._call("POST", "/element", {"using": "css selector", "value": css})
 
+    def click(self, element):
+        self._call("POST", f"/element/{element[ELEMENT]}/click", {})
+
     def switch_to_frame(self, element):
         self._call("POST", "/frame", {"id": element})
 
