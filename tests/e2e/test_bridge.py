@@ -51,6 +51,18 @@ class Bridge(unittest.TestCase):
         self.assertEqual(view, '{"start_minimized":true,"close_to_tray":true,"notifications":true,'
                                '"notify_messages":true,"notify_calls":true,"notify_app":true,'
                                '"notify_updates":true,"start_at_login":false,"version":"0.1.9"}')
+        # The local page origin serves the packaged files only, each with its content type.
+        served = s.execute_async(
+            "const done = arguments[0];"
+            "Promise.all(['index.html', 'settings.html', 'logo.png', 'nope.html', '../main.cpp']"
+            ".map((p) => fetch(p).then((r) => [p, r.status, r.headers.get('content-type')])))"
+            ".then(done, (e) => done(String(e)));")
+        self.assertEqual(served, [["index.html", 200, "text/html; charset=utf-8"],
+                                  ["settings.html", 200, "text/html; charset=utf-8"],
+                                  ["logo.png", 200, "image/png"],
+                                  ["nope.html", 404, "text/plain; charset=utf-8"],
+                                  ["../main.cpp", 404, "text/plain; charset=utf-8"]])
+        self.assertTrue(s.execute("return window.isSecureContext"))
         self.assertEqual(s.invoke("SET_SETTING"), self.refused("SET_SETTING"))
         self.assertEqual(s.invoke("set_setting", {"key": "notify_app"}),
                          {"error": "command set_setting missing required key value",

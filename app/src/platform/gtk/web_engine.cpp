@@ -1,5 +1,7 @@
 #include "platform/gtk/web_engine.hpp"
 
+#include <libsoup/soup.h>
+
 #include <cstring>
 
 namespace pindrel::platform::gtk {
@@ -12,7 +14,12 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
-    webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
+    const std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The same type as a header too, so that fetch() and XHR see it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
