@@ -1,19 +1,16 @@
 """The page bridge in the real engine: WebDriver drives pindrel's own windows."""
-import shutil
-import tempfile
 import unittest
 
-from harness import PINDREL, Xvfb
-from webdriver import Driver, PageServer
+from harness import PINDREL
+from webdriver import DrivenApp
 
 
 class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = Xvfb()
-        cls.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
         pages = {}
-        cls.server = PageServer(pages)
+        cls.app = DrivenApp(pages, PINDREL)
+        cls.session, cls.server = cls.app.session, cls.app.server
         # The workspace on localhost; a frame inside it on 127.0.0.1, another origin.
         cls.workspace = f"http://localhost:{cls.server.port}"
         cls.frame = f"http://127.0.0.1:{cls.server.port}/frame"
@@ -22,16 +19,10 @@ class Bridge(unittest.TestCase):
             "/frame": "<!doctype html><title>Frame</title><p>frame</p>",
             "/other": "<!doctype html><title>Other</title>",
         })
-        cls.driver = Driver(cls.xvfb, cls.home, PINDREL)
-        cls.session = cls.driver.start_session()
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.delete()
-        cls.driver.stop()
-        cls.server.close()
-        cls.xvfb.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
+        cls.app.close()
 
     def refused(self, command):
         return {"error": f"Command {command} not allowed by ACL", "type": "string"}

@@ -1,6 +1,5 @@
 """Start minimized, second starts and the single instance, on the real executable."""
 import os
-import subprocess
 import time
 import unittest
 
@@ -10,10 +9,20 @@ from harness import PINDREL, App, Xvfb
 from bus import wait_for_name
 
 
-def webkit_processes():
-    out = subprocess.run(["ps", "-eo", "comm="], capture_output=True, text=True).stdout.split()
-    return sum(1 for name in out if name.startswith("WebKitWebProces") or
-               name.startswith("WebKitNetworkPr"))
+def webkit_processes(home):
+    """WebKit processes started for the app whose HOME is `home` (other tests run beside)."""
+    count = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKit"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={home}".encode() in f.read().split(b"\0"):
+                    count += 1
+        except OSError:
+            continue
+    return count
 
 
 class MapWatcher:
@@ -60,7 +69,7 @@ class Lifecycle(unittest.TestCase):
         self.assertNotIn("Pindrel", watcher.poll(3.0), "no window appears, not even briefly")
         self.assertTrue(first.alive())
 
-        processes = webkit_processes()
+        processes = webkit_processes(first.home)
         started = time.monotonic()
         second = App(self.xvfb, ["--minimized"], home=first.home)
         self.assertEqual(second.wait(15), 0)
@@ -71,7 +80,9 @@ class Lifecycle(unittest.TestCase):
             watcher.poll(0.05)
             shown_at = next((t for t, name in watcher.mapped if name == "Pindrel"), None)
         self.assertIsNotNone(shown_at, "the first instance shows its window")
-        self.assertEqual(webkit_processes(), processes, "the second start spawned no web process")
+        self.assertGreater(processes, 0)
+        self.assertEqual(webkit_processes(first.home), processes,
+                         "the second start spawned no web process")
         window = self.xvfb.wait_for_window("Pindrel")
         self.assertEqual(self.xvfb.inner_size(window), (1280, 820))
         print(f"\nsecond start: exit after {1000 * (exited - started):.0f} ms, "

@@ -1,39 +1,30 @@
 """desktop_notify from a granted workspace page reaches the desktop's notification server,
 filtered by the user's switches."""
-import shutil
-import tempfile
 import time
 import unittest
 
 from bus import NotificationServer
-from harness import PINDREL, Xvfb
-from webdriver import Driver, PageServer
+from harness import PINDREL
+from webdriver import DrivenApp
 
 
 class Notices(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.notifications = NotificationServer()
-        cls.xvfb = Xvfb()
-        cls.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
         # The Notification API asks for permission only on a user's gesture: a click.
         ask = ('<button onclick="Notification.requestPermission().then((p) => {'
                " document.title = p; if (p === 'granted') new Notification('Web title',"
                " {body: 'Web body'}); })\">Allow</button>")
-        cls.server = PageServer({"/app": "<!doctype html><title>Workspace</title>" + ask,
-                                 "/other": "<!doctype html><title>Other</title>" + ask})
+        cls.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title>" + ask,
+                             "/other": "<!doctype html><title>Other</title>" + ask}, PINDREL)
+        cls.session, cls.server = cls.app.session, cls.app.server
         cls.workspace = f"http://localhost:{cls.server.port}"
-        cls.driver = Driver(cls.xvfb, cls.home, PINDREL)
-        cls.session = cls.driver.start_session()
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.delete()
-        cls.driver.stop()
-        cls.server.close()
-        cls.xvfb.close()
+        cls.app.close()
         cls.notifications.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     def switches(self, **values):
         """Sets switches from the chooser page, then opens the workspace again."""

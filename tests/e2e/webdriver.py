@@ -3,12 +3,16 @@ loopback HTTP server for workspace pages."""
 import http.server
 import json
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.error
 import urllib.request
+
+from harness import Xvfb
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -171,3 +175,22 @@ class PageServer:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+class DrivenApp:
+    """pindrel under WebDriver on its own Xvfb display and folders, beside a loopback server
+    of `pages` (a dict that may be filled in after the port is known)."""
+
+    def __init__(self, pages, pindrel):
+        self.xvfb = Xvfb()
+        self.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        self.server = PageServer(pages)
+        self.driver = Driver(self.xvfb, self.home, pindrel)
+        self.session = self.driver.start_session()
+
+    def close(self):
+        self.session.delete()
+        self.driver.stop()
+        self.server.close()
+        self.xvfb.close()
+        shutil.rmtree(self.home, ignore_errors=True)
