@@ -82,6 +82,23 @@ constexpr bool is_tab_or_newline(char c) {
     return c == '\t' || c == '\n' || c == '\r';
 }
 
+State start_query(Url& url) {
+    url.query.emplace();
+    return State::query;
+}
+
+State start_fragment(Url& url) {
+    url.fragment.emplace();
+    return State::fragment;
+}
+
+void copy_authority(Url& url, const Url& base) {
+    url.username = base.username;
+    url.password = base.password;
+    url.host = base.host;
+    url.port = base.port;
+}
+
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere; ill-formed
 // UTF-8 becomes U+FFFD. Most inputs need none of it and are used in place.
 std::string_view preprocess(std::string_view input, std::string& storage) {
@@ -180,8 +197,7 @@ std::optional<Url> Parser::run() {
                     special = is_special_scheme(url.scheme);
                     url.opaque_path = base->opaque_path;
                     url.query = base->query;
-                    url.fragment.emplace();
-                    state = State::fragment;
+                    state = start_fragment(url);
                 } else if (base->scheme != "file") {
                     state = State::relative;
                     --pointer;
@@ -216,18 +232,13 @@ std::optional<Url> Parser::run() {
                 if (c == '/' || (special && c == '\\')) {
                     state = State::relative_slash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    copy_authority(url, *base);
                     url.path = base->path;
                     url.query = base->query;
                     if (c == '?') {
-                        url.query.emplace();
-                        state = State::query;
+                        state = start_query(url);
                     } else if (c == '#') {
-                        url.fragment.emplace();
-                        state = State::fragment;
+                        state = start_fragment(url);
                     } else if (c != eof) {
                         url.query.reset();
                         shorten_path(url);
@@ -243,10 +254,7 @@ std::optional<Url> Parser::run() {
                 } else if (c == '/') {
                     state = State::authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    copy_authority(url, *base);
                     state = State::path;
                     --pointer;
                 }
@@ -350,11 +358,9 @@ std::optional<Url> Parser::run() {
                     url.path = base->path;
                     url.query = base->query;
                     if (c == '?') {
-                        url.query.emplace();
-                        state = State::query;
+                        state = start_query(url);
                     } else if (c == '#') {
-                        url.fragment.emplace();
-                        state = State::fragment;
+                        state = start_fragment(url);
                     } else if (c != eof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(from(pointer))) {
@@ -414,11 +420,9 @@ std::optional<Url> Parser::run() {
                     state = State::path;
                     if (c != '/' && c != '\\') --pointer;
                 } else if (c == '?') {
-                    url.query.emplace();
-                    state = State::query;
+                    state = start_query(url);
                 } else if (c == '#') {
-                    url.fragment.emplace();
-                    state = State::fragment;
+                    state = start_fragment(url);
                 } else if (c != eof) {
                     state = State::path;
                     if (c != '/') --pointer;
@@ -441,11 +445,9 @@ std::optional<Url> Parser::run() {
                     }
                     buffer.clear();
                     if (c == '?') {
-                        url.query.emplace();
-                        state = State::query;
+                        state = start_query(url);
                     } else if (c == '#') {
-                        url.fragment.emplace();
-                        state = State::fragment;
+                        state = start_fragment(url);
                     }
                 } else {
                     append_encoded(buffer, static_cast<unsigned char>(c), path_set);
@@ -454,11 +456,9 @@ std::optional<Url> Parser::run() {
 
             case State::opaque_path:
                 if (c == '?') {
-                    url.query.emplace();
-                    state = State::query;
+                    state = start_query(url);
                 } else if (c == '#') {
-                    url.fragment.emplace();
-                    state = State::fragment;
+                    state = start_fragment(url);
                 } else if (c == ' ') {
                     const int next = at(pointer + 1);
                     url.opaque_path->append(next == '?' || next == '#' ? "%20" : " ");
@@ -470,8 +470,7 @@ std::optional<Url> Parser::run() {
             case State::query:
                 // Output is always UTF-8, so each byte can be encoded as it comes.
                 if (c == '#') {
-                    url.fragment.emplace();
-                    state = State::fragment;
+                    state = start_fragment(url);
                 } else if (c != eof) {
                     append_encoded(*url.query, static_cast<unsigned char>(c),
                                    special ? special_query_set : query_set);
