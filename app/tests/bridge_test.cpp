@@ -4,6 +4,7 @@
 #include "assembled_app.hpp"
 #include "lib/build_config.hpp"
 #include "lib/workspace.hpp"
+#include "platform/attribution.hpp"
 #include "platform/permissions/url_pattern.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
@@ -294,4 +295,43 @@ TEST(UrlPattern, MatchesParsedOriginsNotText) {
     for (const char* bad : {"https://*", "https://a.*.b", "https://x.com/path", "https://*.[::1]",
                             "https://u@x.com", "not a pattern"})
         EXPECT_FALSE(platform::UrlPattern::parse(bad)) << bad;
+}
+
+TEST(Bridge, CallsAreAttributedByTheEngineNotThePage) {
+    const std::string local = "pindrel://localhost/";
+    const struct {
+        const char* frame;
+        bool main_frame;
+        const char* current;
+        bool attributed;
+        bool own_page;
+    } cases[] = {
+        {"pindrel://localhost/index.html", true, "pindrel://localhost/index.html?reset=1", true,
+         true},
+        {"pindrel://localhost/index.html", false, "pindrel://localhost/index.html", false, false},
+        {"https://acme.example.com/app", true, "https://acme.example.com/other#x", true, false},
+        {"https://acme.example.com/app", false, "https://acme.example.com/app", false, false},
+        // The window went elsewhere between the call and its dispatch.
+        {"https://acme.example.com/app", true, "https://evil.example.org/", false, false},
+        {"https://acme.example.com/app", true, "http://acme.example.com/app", false, false},
+        {"https://acme.example.com/app", true, "https://acme.example.com:8443/", false, false},
+        {"pindrel://localhost/index.html", true, "https://acme.example.com/", false, false},
+        {"https://acme.example.com/", true, "pindrel://localhost/index.html", false, false},
+        // Opaque origins are never the same as one another.
+        {"pindrel://evil/index.html", true, "pindrel://evil/index.html", false, false},
+        {"data:text/html,x", true, "data:text/html,x", false, false},
+        {"about:blank", true, "about:blank", false, false},
+        {"", true, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.frame) + (c.main_frame ? " (main)" : " (sub)") + " now " +
+                     c.current);
+        auto caller = platform::attribute_call("main", c.frame, c.main_frame, c.current, local);
+        ASSERT_EQ(caller.has_value(), c.attributed);
+        if (caller) {
+            EXPECT_EQ(caller->window, "main");
+            EXPECT_EQ(caller->page.href(), url::parse(c.frame)->href()) << "the frame's own URL";
+            EXPECT_EQ(caller->local, c.own_page);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/gtk/webkit_window.hpp"
 
+#include "platform/attribution.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/url/url.hpp"
 
@@ -27,13 +28,6 @@ std::shared_ptr<WebKitWindow> lock(gpointer data) {
 bool is_local_page(const url::Url& page) {
     return page.scheme == WebEngine::scheme && page.host &&
            page.host->text == WebEngine::local_host && !page.port;
-}
-
-// Same origin, with the local page scheme's origin (opaque to the URL Standard) taken as its
-// scheme and host.
-bool same_origin(const url::Url& a, const url::Url& b) {
-    if (a.scheme != b.scheme || a.host != b.host || a.port != b.port) return false;
-    return a.origin() != "null" || (is_local_page(a) && is_local_page(b));
 }
 
 std::unexpected<std::string> refused(std::string_view command) {
@@ -108,15 +102,12 @@ CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
     const char *command = nullptr, *args = nullptr, *frame_uri = nullptr;
     gboolean main_frame = FALSE;
     g_variant_get(params, "(&s&s&sb)", &command, &args, &frame_uri, &main_frame);
-    // Only a window's top-level page may call: frames inside it, whatever their origin, may not.
-    if (!main_frame) return refused(command);
-    auto sender = url::parse(frame_uri);
-    auto current = current_caller();
-    // The page may have navigated away between its call and now: the call is then refused
-    // rather than run with the rights of whatever the window shows now.
-    if (!sender || !current || !same_origin(*sender, current->page)) return refused(command);
+    const char* current = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    auto caller = attribute_call(m_label, frame_uri, main_frame, current ? current : "",
+                                 WebEngine::local_origin);
+    if (!caller) return refused(command);
     Invocation call{command, nlohmann::ordered_json::parse(args, nullptr, false),
-                    Caller{m_label, *sender, is_local_page(*sender)}};
+                    std::move(*caller)};
     if (call.args.is_discarded()) call.args = nlohmann::ordered_json::object();
     return m_services.hooks.invoke(call);
 }

@@ -1,5 +1,7 @@
 #include "platform/null/null_backend.hpp"
 
+#include "platform/attribution.hpp"
+
 namespace pindrel::platform::null {
 
 NullWindow::NullWindow(WindowSpec spec_, WindowEventSink events)
@@ -119,15 +121,17 @@ void NullBackend::second_start(std::vector<std::string> arguments, std::string d
 
 std::optional<Caller> NullBackend::caller(std::string_view label, std::string_view page_url) const {
     auto window = m_record->window(label);
-    auto page = url::parse(page_url);
-    if (!window || window->destroyed || !page) return std::nullopt;
-    return Caller{std::string(label), *page, page_url.starts_with(local_origin)};
+    if (!window || window->destroyed) return std::nullopt;
+    return attribute_call(label, page_url, true, page_url, local_origin);
 }
 
 CommandResult NullBackend::call_from(std::string_view label, std::string_view page_url,
                                      std::string_view command, nlohmann::ordered_json args) {
+    auto window = m_record->window(label);
+    if (!window || window->destroyed) return std::unexpected(std::string("no such window"));
+    // A call the engine cannot attribute is refused as the GTK window refuses it.
     auto from = caller(label, page_url);
-    if (!from) return std::unexpected(std::string("no such window or page"));
+    if (!from) return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
     return m_hooks.invoke(Invocation{std::string(command), std::move(args), std::move(*from)});
 }
 
