@@ -45,6 +45,14 @@ class NotificationServer:
                                         Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
         return [(args[0], args[3], args[4]) for _, args in calls]
 
+    def hints(self):
+        """The hints of each Notify call so far."""
+        calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
+                                        "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                        GLib.Variant("(s)", ("Notify",)), None,
+                                        Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        return [args[6] for _, args in calls]
+
     def clear(self):
         session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH, "org.freedesktop.DBus.Mock",
                                 "ClearCalls", None, None, Gio.DBusCallFlags.NONE, -1, None)

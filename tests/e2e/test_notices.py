@@ -51,6 +51,11 @@ class Notices(unittest.TestCase):
         body = "  two spaces, a tab\t, a new line\nand é ü 中文 😀  "
         self.notify("messages", title, body)
         self.assertEqual(self.notifications.wait_for(1), [("Pindrel", title, body)])
+        # With the app's icon, 64 x 64 RGBA.
+        width, height, stride, alpha, bits, channels, pixels = \
+            self.notifications.hints()[0]["image-data"]
+        self.assertEqual((width, height, alpha, bits, channels), (64, 64, True, 8, 4))
+        self.assertEqual(len(pixels), stride * height)
         self.notify("app", "", "")
         self.assertEqual(self.notifications.wait_for(2)[1], ("Pindrel", "", ""))
 
