@@ -62,22 +62,18 @@ class GtkBackend : public Backend {
         if (!gtk_init_check(nullptr, nullptr))
             return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
+        // The window icon in all its sizes; the tray takes the small ones, notices the 64 px.
         GList* icons = nullptr;
+        GObjectPtr<GdkPixbuf> notice_icon;
         for (const auto& icon : context.window_icons) {
-            if (auto pixbuf = load_png(icon.png))
-                icons = g_list_append(icons, g_object_ref(pixbuf.get()));
+            auto pixbuf = load_png(icon.png);
+            if (!pixbuf) continue;
+            icons = g_list_append(icons, g_object_ref(pixbuf.get()));
+            if (icon.size <= 64) m_tray_icons.push_back(pixbuf);
+            if (icon.size == 64) notice_icon = pixbuf;
         }
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
-
-        for (const auto& icon : context.window_icons)
-            if (icon.size <= 64)
-                if (auto pixbuf = load_png(icon.png)) m_tray_icons.push_back(pixbuf);
-
-        // Notices carry the icon at the size notification servers draw it.
-        GObjectPtr<GdkPixbuf> notice_icon;
-        for (const auto& icon : context.window_icons)
-            if (icon.size == 64) notice_icon = load_png(icon.png);
         m_notifier = FdoNotifier::create(context.identity.product_name, notice_icon.get());
         m_services.notifier = m_notifier.get();
 
