@@ -60,6 +60,13 @@ class Xvfb:
             time.sleep(0.05)
         raise AssertionError(f"no window titled {title!r} appeared within {timeout} s")
 
+    def wait_until_no_window(self, title, timeout=10.0):
+        """Waits until no window with this title is mapped; answers whether that happened."""
+        deadline = time.monotonic() + timeout
+        while self.windows_named(title) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return not self.windows_named(title)
+
     def inner_size(self, window):
         geometry = window.get_geometry()
         return geometry.width, geometry.height

@@ -115,10 +115,7 @@ class Lifecycle(unittest.TestCase):
         first = self.start()
         window = self.xvfb.wait_for_window("Pindrel")
         self.xvfb.request_close(window)
-        deadline = time.monotonic() + 10
-        while self.xvfb.windows_named("Pindrel") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.xvfb.windows_named("Pindrel"), [])
+        self.assertTrue(self.xvfb.wait_until_no_window("Pindrel"), "the window is hidden")
         self.assertTrue(first.alive())
         second = App(self.xvfb, [], home=first.home)
         self.assertEqual(second.wait(15), 0)

@@ -1,5 +1,4 @@
 import os
-import time
 import unittest
 
 from harness import App, Xvfb
@@ -49,10 +48,7 @@ class MainWindow(unittest.TestCase):
         app = self.start()
         window = self.xvfb.wait_for_window("Pindrel")
         self.xvfb.request_close(window)
-        deadline = time.monotonic() + 10
-        while self.xvfb.windows_named("Pindrel") and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.xvfb.windows_named("Pindrel"), [], "the window is hidden")
+        self.assertTrue(self.xvfb.wait_until_no_window("Pindrel"), "the window is hidden")
         self.assertTrue(app.alive())
         self.assertFalse(os.path.exists(app.settings_file))
 

@@ -34,10 +34,7 @@ class Tray(unittest.TestCase):
         return found
 
     def wait_gone(self, title):
-        deadline = time.monotonic() + 10
-        while self.xvfb.windows_named(title) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.xvfb.windows_named(title), [])
+        self.assertTrue(self.xvfb.wait_until_no_window(title), f"{title} is hidden")
 
     def test_item_menu_and_actions(self):
         host = self.host()

@@ -16,7 +16,6 @@ namespace pindrel::platform::gtk {
 class WebEngine {
   public:
     static constexpr std::string_view scheme = "pindrel";
-    static constexpr std::string_view local_host = "localhost";
     static constexpr std::string_view local_origin = "pindrel://localhost/";
 
     // Main thread, after gtk_init and before any web view exists. `context` outlives the engine.

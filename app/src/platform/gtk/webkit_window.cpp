@@ -25,11 +25,6 @@ std::shared_ptr<WebKitWindow> lock(gpointer data) {
     return static_cast<WeakWindow*>(data)->lock();
 }
 
-bool is_local_page(const url::Url& page) {
-    return page.scheme == WebEngine::scheme && page.host &&
-           page.host->text == WebEngine::local_host && !page.port;
-}
-
 std::unexpected<std::string> refused(std::string_view command) {
     return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
 }
@@ -93,9 +88,8 @@ void WebKitWindow::connect_signals() {
 
 std::optional<Caller> WebKitWindow::current_caller() const {
     const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    auto page = url::parse(uri ? uri : "");
-    if (!page) return std::nullopt;
-    return Caller{m_label, *page, is_local_page(*page)};
+    const std::string_view page = uri ? uri : "";
+    return attribute_call(m_label, page, true, page, WebEngine::local_origin);
 }
 
 CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
