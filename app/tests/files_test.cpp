@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <vector>
 
+#include "platform/files.hpp"
 #include "settings/settings_store.hpp"
 #include "test_folder.hpp"
 
+using pindrel::platform::write_file_atomically;
 using pindrel::settings::load_settings_file;
 using pindrel::settings::save_settings_file;
 using pindrel::settings::serialize_settings;
@@ -22,6 +25,11 @@ namespace {
 std::size_t entries_in(const std::filesystem::path& folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                                   std::filesystem::directory_iterator()));
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 }  // namespace
@@ -96,4 +104,135 @@ TEST(SettingsStore, AFailedWriteLeavesTheOldFileWhole) {
     const auto blocked = folder.path() / "not-a-folder";
     write_text(blocked, "");
     EXPECT_FALSE(save_settings_file(blocked / "settings.json", Settings{}));
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileALinkNamesAndKeepsTheLink) {
+    struct Link {
+        std::string at;      // inside the test folder
+        std::string target;  // as stored in the link; "@" stands for the test folder
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;
+        std::string written;  // the path handed over
+        std::string file;     // where the bytes must land
+        bool exists;          // whether that file is there before
+    };
+    const Case cases[] = {
+        {"relative",
+         {{"config/settings.json", "../dotfiles/settings.json"}},
+         "config/settings.json",
+         "dotfiles/settings.json",
+         true},
+        {"absolute",
+         {{"config/settings.json", "@/dotfiles/settings.json"}},
+         "config/settings.json",
+         "dotfiles/settings.json",
+         true},
+        // Each relative target is read from its own link's folder.
+        {"chain",
+         {{"config/settings.json", "../repo/current"}, {"repo/current", "v2/settings.json"}},
+         "config/settings.json",
+         "repo/v2/settings.json",
+         true},
+        {"dangling",
+         {{"config/settings.json", "../dotfiles/settings.json"}},
+         "config/settings.json",
+         "dotfiles/settings.json",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const auto& root = folder.path();
+        const auto file = root / c.file;
+        std::filesystem::create_directories(file.parent_path());
+        if (c.exists) {
+            write_text(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        }
+        for (const auto& link : c.links) {
+            std::filesystem::create_directories((root / link.at).parent_path());
+            const std::string target =
+                link.target.starts_with("@") ? root.string() + link.target.substr(1) : link.target;
+            std::filesystem::create_symlink(target, root / link.at);
+        }
+        const std::size_t beside_file = entries_in(file.parent_path()) + (c.exists ? 0 : 1);
+        const std::size_t beside_link = entries_in((root / c.written).parent_path());
+
+        ASSERT_TRUE(write_file_atomically(root / c.written, "new bytes"));
+        EXPECT_EQ(read_text(file), "new bytes");
+        EXPECT_EQ(read_text(root / c.written), "new bytes");
+        // A link's own mode is 0777: the bits come from the file it names.
+        EXPECT_EQ(mode_of(file), c.exists ? 0640u : 0600u) << std::oct << mode_of(file);
+        for (const auto& link : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(root / link.at)) << link.at;
+        }
+        EXPECT_EQ(entries_in(file.parent_path()), beside_file) << "no temporary file is left";
+        EXPECT_EQ(entries_in((root / c.written).parent_path()), beside_link);
+    }
+}
+
+TEST(WriteFileAtomically, ALinkLoopIsAnErrorThatWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;
+    };
+    const Case cases[] = {
+        {"itself", {{"settings.json", "settings.json"}}},
+        {"two", {{"settings.json", "other"}, {"other", "./settings.json"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        for (const auto& [at, target] : c.links)
+            std::filesystem::create_symlink(target, folder.path() / at);
+
+        const auto written = write_file_atomically(folder.path() / "settings.json", "new bytes");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, ELOOP) << written.error().message;
+        EXPECT_EQ(entries_in(folder.path()), c.links.size()) << "nothing written or left behind";
+        for (const auto& [at, target] : c.links) {
+            EXPECT_EQ(std::filesystem::read_symlink(folder.path() / at), target);
+        }
+    }
+
+    // A long chain that ends is followed.
+    TestFolder folder;
+    for (int i = 0; i < 30; ++i) {
+        std::filesystem::create_symlink("link" + std::to_string(i + 1),
+                                        folder.path() / ("link" + std::to_string(i)));
+    }
+    ASSERT_TRUE(write_file_atomically(folder.path() / "link0", "end"));
+    EXPECT_EQ(read_text(folder.path() / "link30"), "end");
+}
+
+TEST(WriteFileAtomically, KeepsReadAndWriteBitsOnly) {
+    struct Case {
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {04755, 0644}, {02775, 0664}, {01777, 0666}, {06711, 0600},
+        {0640, 0640},  {0600, 0600},  {0444, 0444},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder;
+        const auto file = folder.path() / "settings.json";
+        write_text(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        ASSERT_EQ(mode_of(file), c.before) << "the system kept the bits being tested";
+
+        ASSERT_TRUE(write_file_atomically(file, "new bytes"));
+        EXPECT_EQ(read_text(file), "new bytes");
+        EXPECT_EQ(mode_of(file), c.after) << std::oct << c.before << " gave " << mode_of(file);
+    }
+
+    // A new file is the user's own, whatever the umask allows.
+    TestFolder folder;
+    const mode_t umask_before = ::umask(0);
+    const auto written = write_file_atomically(folder.path() / "settings.json", "{}");
+    ::umask(umask_before);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(mode_of(folder.path() / "settings.json"), 0600u);
 }

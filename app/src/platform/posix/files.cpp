@@ -42,6 +42,32 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Links followed before giving up, as the kernel does (its limit is 40 too).
+constexpr int max_link_hops = 40;
+
+// The file that `path` names once every symbolic link on the way is followed: the file itself
+// when it is not a link, and a file to be created when the last link dangles.
+Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= max_link_hops; ++hop) {
+        struct stat info {};
+        // Anything but a link (or nothing at all) is the file to replace; a folder on the way
+        // that cannot be searched shows up as an error when the file is written.
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) {
+            errno = error.value();
+            return errno_error("cannot read the link", current);
+        }
+        // A relative target is relative to the folder that holds the link. No lexical clean-up:
+        // ".." must mean what it means to the kernel.
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    errno = ELOOP;
+    return errno_error("cannot follow the links from", path);
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -63,7 +89,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
+                                   std::string_view bytes) {
+    // A settings file kept elsewhere (a dotfiles repository) and linked into place stays linked:
+    // the file it names is replaced, not the link.
+    const auto target = final_target(link_or_file);
+    if (!target) return std::unexpected(target.error());
+    const std::filesystem::path& path = *target;
     const auto folder =
         path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -71,7 +103,9 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (fd.get() < 0) return errno_error("cannot create a temporary file beside", path);
 
     struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    // The old file's read and write bits, but never set-ID, sticky or execute bits on a data
+    // file; a new file is the user's own.
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 0666) : 0600;
     const bool written =
         ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int write_errno = errno;
