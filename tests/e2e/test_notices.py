@@ -50,7 +50,9 @@ class Notices(unittest.TestCase):
         title = "Ada: “Lunch?” <b>not bold</b> & more"
         body = "  two spaces, a tab\t, a new line\nand é ü 中文 😀  "
         self.notify("messages", title, body)
-        self.assertEqual(self.notifications.wait_for(1), [("Pindrel", title, body)])
+        # Plain text: control characters other than line feeds are dropped.
+        self.assertEqual(self.notifications.wait_for(1),
+                         [("Pindrel", title, body.replace("\t", ""))])
         # With the app's icon, 64 x 64 RGBA.
         width, height, stride, alpha, bits, channels, pixels = \
             self.notifications.hints()[0]["image-data"]

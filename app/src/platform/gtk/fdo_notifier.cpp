@@ -1,10 +1,17 @@
 #include "platform/gtk/fdo_notifier.hpp"
 
+#include <utility>
+
+#include "platform/notice_text.hpp"
+
 namespace pindrel::platform::gtk {
 namespace {
 
 constexpr char service[] = "org.freedesktop.Notifications";
 constexpr char path[] = "/org/freedesktop/Notifications";
+// Notices shown while the server's capabilities are asked for; only a server that does not
+// answer lets more pile up, and then the newest matter most.
+constexpr std::size_t max_waiting = 32;
 
 GVariant* image_data(GdkPixbuf* pixbuf) {
     const gsize length = static_cast<gsize>(gdk_pixbuf_get_rowstride(pixbuf)) *
@@ -17,6 +24,17 @@ GVariant* image_data(GdkPixbuf* pixbuf) {
                          bytes);
 }
 
+// User data for GDBus callbacks that may run after the notifier is gone.
+gpointer weak(const std::shared_ptr<FdoNotifier>& notifier) {
+    return new std::weak_ptr<FdoNotifier>(notifier);
+}
+std::shared_ptr<FdoNotifier> lock(gpointer data) {
+    return static_cast<std::weak_ptr<FdoNotifier>*>(data)->lock();
+}
+void forget(gpointer data) {
+    delete static_cast<std::weak_ptr<FdoNotifier>*>(data);
+}
+
 }  // namespace
 
 std::shared_ptr<FdoNotifier> FdoNotifier::create(std::string app_name, GdkPixbuf* icon) {
@@ -26,14 +44,19 @@ std::shared_ptr<FdoNotifier> FdoNotifier::create(std::string app_name, GdkPixbuf
     GErrorPtr error;
     self->m_bus = GObjectPtr<GDBusConnection>::adopt(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (self->m_bus)
-        self->m_subscription = g_dbus_connection_signal_subscribe(
-            self->m_bus.get(), service, service, nullptr, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            on_signal, self.get(), nullptr);
+    if (!self->m_bus) return self;
+    self->m_subscription = g_dbus_connection_signal_subscribe(
+        self->m_bus.get(), service, service, nullptr, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_signal, weak(self), forget);
+    // A server that replaces another may read markup where the old one did not, or the reverse.
+    self->m_watch =
+        g_bus_watch_name_on_connection(self->m_bus.get(), service, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_owner, on_no_owner, weak(self), forget);
     return self;
 }
 
 FdoNotifier::~FdoNotifier() {
+    if (m_watch) g_bus_unwatch_name(m_watch);
     if (m_bus && m_subscription) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
 }
 
@@ -43,18 +66,87 @@ Result<void> FdoNotifier::show(const Notice& notice) {
         std::weak_ptr<FdoNotifier> notifier;
         Notice notice;
     };
+    // Whatever a page or the workspace wrote, the server gets short, well-formed plain text.
+    Notice plain{plain_notice_text(notice.title, max_notice_title),
+                 plain_notice_text(notice.body, max_notice_body), notice.on_click};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* call = static_cast<Call*>(data);
-            if (auto self = call->notifier.lock()) self->send(call->notice);
+            if (auto self = call->notifier.lock()) self->enqueue(std::move(call->notice));
             return G_SOURCE_REMOVE;
         },
-        new Call{weak_from_this(), notice}, [](gpointer data) { delete static_cast<Call*>(data); });
+        new Call{weak_from_this(), std::move(plain)},
+        [](gpointer data) { delete static_cast<Call*>(data); });
     return {};
 }
 
+// A notice waits for the server's capabilities, so that a body is never sent unescaped to a
+// server that reads markup.
+void FdoNotifier::enqueue(Notice notice) {
+    if (m_capabilities == Capabilities::known) {
+        send(notice);
+        return;
+    }
+    if (m_waiting.size() >= max_waiting) m_waiting.pop_front();
+    m_waiting.push_back(std::move(notice));
+    // Asking also starts a server that the bus starts on demand.
+    if (m_capabilities == Capabilities::unknown) ask_capabilities();
+}
+
+void FdoNotifier::ask_capabilities() {
+    m_capabilities = Capabilities::asking;
+    struct Question {
+        std::weak_ptr<FdoNotifier> notifier;
+        std::uint64_t number;
+    };
+    g_dbus_connection_call(
+        m_bus.get(), service, path, service, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Question> question(static_cast<Question*>(data));
+            GErrorPtr error;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+            if (auto self = question->notifier.lock()) self->answered(question->number, reply);
+            if (reply) g_variant_unref(reply);
+        },
+        new Question{weak_from_this(), ++m_question});
+}
+
+void FdoNotifier::answered(std::uint64_t question, GVariant* reply) {
+    if (question != m_question) return;  // asked again since: only the latest answer counts
+    if (reply) {
+        GVariantIter* capabilities = nullptr;
+        const char* capability = nullptr;
+        m_body_markup = false;
+        g_variant_get(reply, "(as)", &capabilities);
+        while (g_variant_iter_loop(capabilities, "&s", &capability))
+            if (g_strcmp0(capability, "body-markup") == 0) m_body_markup = true;
+        g_variant_iter_free(capabilities);
+        m_capabilities = Capabilities::known;
+    } else {
+        // No answer: the waiting notices go out escaped, which is safe with any server, and
+        // the next notice asks again.
+        m_body_markup = true;
+        m_capabilities = Capabilities::unknown;
+    }
+    for (const Notice& notice : std::exchange(m_waiting, {})) send(notice);
+}
+
+void FdoNotifier::on_owner(GDBusConnection*, const char*, const char*, gpointer data) {
+    if (auto self = lock(data)) self->ask_capabilities();
+}
+
+void FdoNotifier::on_no_owner(GDBusConnection*, const char*, gpointer data) {
+    // A question in flight still answers (with an error) and sends what waits.
+    auto self = lock(data);
+    if (self && self->m_capabilities == Capabilities::known)
+        self->m_capabilities = Capabilities::unknown;
+}
+
 void FdoNotifier::send(const Notice& notice) {
+    const std::string body = m_body_markup ? escape_notice_markup(notice.body) : notice.body;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (notice.on_click) {
@@ -74,7 +166,7 @@ void FdoNotifier::send(const Notice& notice) {
     g_dbus_connection_call(
         m_bus.get(), service, path, service, "Notify",
         g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, "", notice.title.c_str(),
-                      notice.body.c_str(), &actions, &hints, -1),
+                      body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
@@ -95,7 +187,8 @@ void FdoNotifier::send(const Notice& notice) {
 
 void FdoNotifier::on_signal(GDBusConnection*, const char*, const char*, const char*,
                             const char* signal, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<FdoNotifier*>(data);
+    auto self = lock(data);
+    if (!self) return;
     guint32 id = 0;
     std::function<void()> handler;
     if (g_strcmp0(signal, "ActionInvoked") == 0 &&

@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +15,8 @@
 namespace pindrel::platform::gtk {
 
 // Notices through org.freedesktop.Notifications on the session bus, with the application's
-// name and icon. A notice with a click handler offers the "default" action.
+// name and icon. A notice with a click handler offers the "default" action. Titles and bodies
+// are sent as plain text, escaped when the server reads markup in bodies.
 class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNotifier> {
   public:
     // `icon` may be null. Main thread.
@@ -24,8 +27,17 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
     Result<void> show(const Notice& notice) override;
 
   private:
+    // What we know of the server's capabilities. Main thread only, like everything below
+    // except the click handlers.
+    enum class Capabilities { unknown, asking, known };
+
     FdoNotifier() = default;
+    void enqueue(Notice notice);
+    void ask_capabilities();
+    void answered(std::uint64_t question, GVariant* reply);
     void send(const Notice& notice);
+    static void on_owner(GDBusConnection*, const char*, const char* owner, gpointer self);
+    static void on_no_owner(GDBusConnection*, const char*, gpointer self);
     static void on_signal(GDBusConnection*, const char*, const char*, const char*,
                           const char* signal, GVariant* parameters, gpointer self);
 
@@ -33,6 +45,16 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
     GObjectPtr<GDBusConnection> m_bus;
     GObjectPtr<GdkPixbuf> m_icon;
     guint m_subscription = 0;
+    guint m_watch = 0;
+
+    Capabilities m_capabilities = Capabilities::unknown;
+    bool m_body_markup = false;
+    // Numbers the capability questions, so that an answer from a server that has since been
+    // replaced is ignored.
+    std::uint64_t m_question = 0;
+    // Notices shown while the capabilities are asked for.
+    std::deque<Notice> m_waiting;
+
     std::mutex m_mutex;
     std::map<guint32, std::function<void()>> m_click_handlers;
 };
