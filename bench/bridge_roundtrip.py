@@ -42,6 +42,7 @@ def ours(xvfb):
         session = driver.start_session()
         session._call("POST", "/timeouts", {"script": 600000})
         runs = session._call("POST", "/execute/async", {"script": LOOP, "args": []}, timeout=600)
+        driver.end_app()
         session.delete()
         return runs
     finally:

@@ -239,3 +239,4 @@ TEST(Shell, SetupFailureIsFatalAndALastClosedWindowEndsTheLoop) {
         EXPECT_EQ(app->handle().window("main"), nullptr);
     }
 }
+

@@ -5,6 +5,7 @@
 #include "lib/build_config.hpp"
 #include "lib/workspace.hpp"
 #include "platform/attribution.hpp"
+#include "platform/navigation.hpp"
 #include "platform/permissions/url_pattern.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
@@ -256,6 +257,29 @@ TEST(WorkspaceGrant, GrantsTheOriginInTheMainWindowOnly) {
     });
 }
 
+// "a-b.localhost" and "a.b.localhost" share an identifier; a grant of either must not undo or
+// block the other.
+TEST(WorkspaceGrant, OriginsWhoseIdentifiersCoincideAreBothAdmitted) {
+    const std::string first = "http://a-b.localhost:3000", second = "http://a.b.localhost:3000";
+    ASSERT_EQ(workspace_grant_identifier(first), workspace_grant_identifier(second));
+    AssembledApp app;
+    app.run([&](const AppHandle&, NullBackend& backend) {
+        const std::string chooser = "pindrel://localhost/index.html";
+        for (const auto& origin : {first, second, first}) {
+            auto granted_result =
+                backend.call_from("main", chooser, "allow_workspace", {{"origin", origin}});
+            ASSERT_TRUE(granted_result) << granted_result.error();
+        }
+        for (const auto& origin : {first, second}) {
+            EXPECT_TRUE(backend.call_from("main", origin + "/app", "pending_update_version"))
+                << origin;
+            EXPECT_TRUE(backend.may_notify("main", origin + "/app")) << origin;
+        }
+        EXPECT_FALSE(
+            backend.call_from("main", "http://a.b.localhost:3001/", "pending_update_version"));
+    });
+}
+
 TEST(UrlPattern, MatchesParsedOriginsNotText) {
     const struct {
         const char* pattern;
@@ -297,43 +321,191 @@ TEST(UrlPattern, MatchesParsedOriginsNotText) {
         EXPECT_FALSE(platform::UrlPattern::parse(bad)) << bad;
 }
 
-TEST(Bridge, CallsAreAttributedByTheEngineNotThePage) {
+TEST(Bridge, CallsBelongToTheDocumentThatMadeThem) {
     const std::string local = "pindrel://localhost/";
     const struct {
-        const char* frame;
+        const char* why;
+        const char* document;
         bool main_frame;
-        const char* current;
+        const char* committed;
+        bool leaving;
         bool attributed;
         bool own_page;
     } cases[] = {
-        {"pindrel://localhost/index.html", true, "pindrel://localhost/index.html?reset=1", true,
-         true},
-        {"pindrel://localhost/index.html", false, "pindrel://localhost/index.html", false, false},
-        {"https://acme.example.com/app", true, "https://acme.example.com/other#x", true, false},
-        {"https://acme.example.com/app", false, "https://acme.example.com/app", false, false},
-        // The window went elsewhere between the call and its dispatch.
-        {"https://acme.example.com/app", true, "https://evil.example.org/", false, false},
-        {"https://acme.example.com/app", true, "http://acme.example.com/app", false, false},
-        {"https://acme.example.com/app", true, "https://acme.example.com:8443/", false, false},
-        {"pindrel://localhost/index.html", true, "https://acme.example.com/", false, false},
-        {"https://acme.example.com/", true, "pindrel://localhost/index.html", false, false},
+        {"local page", "pindrel://localhost/index.html", true,
+         "pindrel://localhost/index.html?reset=1", false, true, true},
+        {"web page after pushState", "https://acme.example.com/app", true,
+         "https://acme.example.com/other#x", false, true, false},
+        {"frame inside a local page", "pindrel://localhost/index.html", false,
+         "pindrel://localhost/index.html", false, false, false},
+        {"frame inside a web page", "https://acme.example.com/app", false,
+         "https://acme.example.com/app", false, false, false},
+        // An outgoing page's unload handlers and timers: its own address, not the new page's.
+        {"gone: another site shows now", "https://acme.example.com/app", true,
+         "https://evil.example.org/", false, false, false},
+        {"gone: the chooser shows now", "https://evil.example.org/", true,
+         "pindrel://localhost/index.html?reset=1", false, false, false},
+        {"gone: a web page shows now", "pindrel://localhost/index.html", true,
+         "https://acme.example.com/", false, false, false},
+        {"gone: other scheme", "https://acme.example.com/app", true, "http://acme.example.com/app",
+         false, false, false},
+        {"gone: other port", "https://acme.example.com/app", true, "https://acme.example.com:8443/",
+         false, false, false},
+        // While the window loads another page, the page it shows is leaving.
+        {"leaving web page", "https://acme.example.com/app", true, "https://acme.example.com/app",
+         true, false, false},
+        {"leaving local page", "pindrel://localhost/index.html", true,
+         "pindrel://localhost/index.html", true, false, false},
+        {"nothing committed yet", "pindrel://localhost/index.html", true, "", false, false, false},
         // Opaque origins are never the same as one another.
-        {"pindrel://evil/index.html", true, "pindrel://evil/index.html", false, false},
-        {"data:text/html,x", true, "data:text/html,x", false, false},
-        {"about:blank", true, "about:blank", false, false},
-        {"", true, "", false, false},
+        {"other local host", "pindrel://evil/index.html", true, "pindrel://evil/index.html", false,
+         false, false},
+        {"data page", "data:text/html,x", true, "data:text/html,x", false, false, false},
+        {"blank page", "about:blank", true, "about:blank", false, false, false},
+        {"no address", "", true, "", false, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.frame) + (c.main_frame ? " (main)" : " (sub)") + " now " +
-                     c.current);
-        auto caller = platform::attribute_call("main", c.frame, c.main_frame, c.current, local);
+        SCOPED_TRACE(c.why);
+        auto caller = platform::attribute_call({.window = "main",
+                                                .document_url = c.document,
+                                                .main_frame = c.main_frame,
+                                                .committed_url = c.committed,
+                                                .leaving = c.leaving},
+                                               local);
         ASSERT_EQ(caller.has_value(), c.attributed);
         if (caller) {
             EXPECT_EQ(caller->window, "main");
-            EXPECT_EQ(caller->page.href(), url::parse(c.frame)->href()) << "the frame's own URL";
+            EXPECT_EQ(caller->page.href(), url::parse(c.document)->href()) << "the document's URL";
             EXPECT_EQ(caller->local, c.own_page);
         }
     }
+}
+
+// Calls the engine cannot credit to the page the window shows change nothing, whatever they ask.
+TEST(Bridge, StaleSubframeAndLeavingCallsChangeNothing) {
+    AssembledApp app;
+    app.run([&](const AppHandle& handle, NullBackend& backend) {
+        const std::string chooser = "pindrel://localhost/index.html";
+        const std::string site = "https://evil.example.org/";
+        const platform::PageFacts refused_facts[] = {
+            {"main", chooser, false, chooser, false},                            // a frame
+            {"main", site, true, chooser + "?reset=1", false},                   // gone
+            {"main", chooser, true, chooser, true},                              // leaving
+            {"settings", "pindrel://localhost/settings.html", true, "", false},  // not committed
+        };
+        settings::open_settings_window(handle);
+        for (const auto& facts : refused_facts) {
+            SCOPED_TRACE(facts.document_url + " in " + facts.window);
+            EXPECT_EQ(
+                backend.call("set_setting", R"({"key":"notify_app","value":false})", facts).error(),
+                "Command set_setting not allowed by ACL");
+            EXPECT_EQ(
+                backend.call("allow_workspace", R"({"origin":"https://evil.example.org"})", facts)
+                    .error(),
+                "Command allow_workspace not allowed by ACL");
+            EXPECT_EQ(
+                backend.call("desktop_notify", R"({"kind":"app","title":"t","body":"b"})", facts)
+                    .error(),
+                "Command desktop_notify not allowed by ACL");
+            EXPECT_FALSE(
+                backend.permission_request(facts, platform::PermissionKind::notifications));
+        }
+        EXPECT_FALSE(std::filesystem::exists(app.settings_file()));
+        EXPECT_TRUE(backend.record()->notifier.notices().empty());
+        EXPECT_FALSE(backend.may_notify("main", site + "app")) << "not granted";
+    });
+}
+
+// The permission check comes before the arguments are read; oversized arguments are refused
+// unread.
+TEST(Bridge, PermissionBeforeArgumentsAndASizeLimit) {
+    AssembledApp app;
+    app.run([&](const AppHandle&, NullBackend& backend) {
+        const platform::PageFacts workspace{"main", "https://acme." + domain + "/app", true,
+                                            "https://acme." + domain + "/app", false};
+        const platform::PageFacts chooser{"main", "pindrel://localhost/index.html", true,
+                                          "pindrel://localhost/index.html", false};
+        const std::string huge = R"({"key":"notify_app","value":false,"pad":")" +
+                                 std::string(platform::max_call_arguments, 'x') + R"("})";
+        const std::string deep = std::string(100000, '[');  // not even JSON
+        for (const auto& args : {huge, deep, std::string("{")}) {
+            EXPECT_EQ(backend.call("set_setting", args, workspace).error(),
+                      "Command set_setting not allowed by ACL");
+        }
+        EXPECT_EQ(backend.call("set_setting", huge, chooser).error(),
+                  "invalid args for command `set_setting`: larger than 1 MiB");
+        EXPECT_FALSE(std::filesystem::exists(app.settings_file())) << "the body did not run";
+        // Just under the limit is read as usual.
+        const std::string padded = R"({"key":"notify_app","value":false,"pad":")" +
+                                   std::string(platform::max_call_arguments - 64, 'x') + R"("})";
+        ASSERT_LE(padded.size(), platform::max_call_arguments);
+        auto view = backend.call("set_setting", padded, chooser);
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_EQ((*view)["notify_app"], false);
+    });
+}
+
+TEST(Bridge, ACommandThatThrowsAnswersAnErrorAndTheLoopGoesOn) {
+    auto backend = std::make_unique<NullBackend>(NullBackend::Options{});
+    auto* null_backend = backend.get();
+    platform::Builder builder(std::move(backend));
+    int calls = 0;
+    builder.commands(
+        [&](const AppHandle&, const platform::Invocation& call) -> std::optional<CommandResult> {
+            ++calls;
+            if (call.command == "close_settings") throw std::runtime_error("broken");
+            return ordered_json(nullptr);
+        });
+    auto context = make_packaged_context();
+    ASSERT_TRUE(context);
+    auto built = builder.build(std::move(*context));
+    ASSERT_TRUE(built);
+    const platform::PageFacts chooser{"main", "pindrel://localhost/index.html", true,
+                                      "pindrel://localhost/index.html", false};
+    null_backend->post([&] {
+        EXPECT_EQ(null_backend->call("close_settings", "{}", chooser).error(),
+                  "Command close_settings failed");
+        EXPECT_TRUE(null_backend->call("get_settings", "{}", chooser));
+    });
+    EXPECT_EQ(built->run(), NullBackend::idle_exit_code);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
+    using Kind = platform::PermissionKind;
+    const std::string workspace = "https://acme." + domain + "/app";
+    const struct {
+        const char* why;
+        const char* window;
+        std::string page;
+        bool notifications;
+        bool calls;  // camera and microphone
+    } cases[] = {
+        {"service workspace in main", "main", workspace, true, true},
+        {"granted workspace in main", "main", granted + "/app", true, true},
+        {"ungranted site in main", "main", "https://evil.example.org/", false, false},
+        {"the chooser in main", "main", "pindrel://localhost/index.html", true, false},
+        {"settings page", "settings", "pindrel://localhost/settings.html", false, false},
+    };
+    AssembledApp app;
+    app.run([&](const AppHandle& handle, NullBackend& backend) {
+        settings::open_settings_window(handle);
+        ASSERT_TRUE(allow_workspace(handle, granted));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.why);
+            const platform::PageFacts facts{c.window, c.page, true, c.page, false};
+            EXPECT_EQ(backend.permission_request(facts, Kind::notifications), c.notifications);
+            EXPECT_EQ(backend.permission_request(facts, Kind::camera), c.calls);
+            EXPECT_EQ(backend.permission_request(facts, Kind::microphone), c.calls);
+            for (auto never :
+                 {Kind::display_capture, Kind::geolocation, Kind::pointer_lock,
+                  Kind::clipboard_read, Kind::device_enumeration, Kind::media_keys, Kind::other})
+                EXPECT_FALSE(backend.permission_request(facts, never));
+            auto leaving = facts;
+            leaving.leaving = true;
+            EXPECT_FALSE(backend.permission_request(leaving, Kind::camera));
+        }
+    });
 }
 
 TEST(SettingsCommands, AFailedSaveKeepsTheChangeForTheRun) {

@@ -55,6 +55,11 @@ class Bridge(unittest.TestCase):
                                   ["../main.cpp", 404, "text/plain; charset=utf-8"]])
         self.assertTrue(s.execute("return window.isSecureContext"))
         self.assertEqual(s.invoke("SET_SETTING"), self.refused("SET_SETTING"))
+        # Arguments over 1 MiB stay in the page; who may call comes first.
+        big = {"key": "notify_app", "value": False, "pad": "x" * (1 << 20)}
+        self.assertEqual(s.invoke("set_setting", big),
+                         {"error": "invalid args for command `set_setting`: larger than 1 MiB",
+                          "type": "string"})
         self.assertEqual(s.invoke("set_setting", {"key": "notify_app"}),
                          {"error": "command set_setting missing required key value",
                           "type": "string"})
@@ -79,6 +84,7 @@ class Bridge(unittest.TestCase):
         s.navigate(f"http://127.0.0.1:{self.server.port}/other")
         self.assertEqual(s.invoke("desktop_notify", {"kind": "app", "title": "t", "body": "b"}),
                          self.refused("desktop_notify"))
+        self.assertEqual(s.invoke("set_setting", big), self.refused("set_setting"))
         # Local pages cannot be framed or loaded by a remote page.
         loaded = s.execute_async(
             "const done = arguments[0];"

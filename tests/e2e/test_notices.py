@@ -29,7 +29,7 @@ class Notices(unittest.TestCase):
     def switches(self, **values):
         """Sets switches from the chooser page, then opens the workspace again."""
         s = self.session
-        s.navigate("pindrel://localhost/index.html")
+        self.app.to_chooser()
         for key, value in values.items():
             self.assertIn("ok", s.invoke("set_setting", {"key": key, "value": value}))
         self.assertEqual(s.invoke("allow_workspace", {"origin": self.workspace}), {"ok": None})

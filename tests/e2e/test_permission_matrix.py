@@ -83,14 +83,16 @@ class PermissionMatrix(unittest.TestCase):
         self.row("granted page in main", WORKSPACE)
         s.navigate(self.ungranted)
         self.row("ungranted page in main", [])
-        s.navigate("pindrel://localhost/index.html")
+        self.app.to_chooser()
         self.row("local page in main", LOCAL + WORKSPACE)
 
-        main = s.window_handles()[0]
+        main = self.app.main_handle
         s.switch_to_window(s.new_window())
-        s.navigate(self.granted)
-        self.row("granted page in settings", [])
-        s.navigate("pindrel://localhost/settings.html")
+        self.assertEqual(s.url(), "pindrel://localhost/settings.html")
+        # The settings window shows local pages only: a web page is refused there.
+        s.execute("location.href = arguments[0]; return true;", self.granted)
+        time.sleep(1)
+        self.assertEqual(s.url(), "pindrel://localhost/settings.html")
         self.row("local page in settings", LOCAL)
         s.switch_to_window(main)
 

@@ -4,6 +4,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -56,6 +57,17 @@ class Session:
 
     def url(self):
         return self._call("GET", "/url")
+
+    def url_when_settled(self, attempts=50):
+        """The main frame's address; while a load is committing the driver may answer an
+        error for a moment."""
+        for attempt in range(attempts):
+            try:
+                return self.url()
+            except WebDriverError:
+                if attempt == attempts - 1:
+                    raise
+                time.sleep(0.1)
 
     def navigate(self, url):
         self._call("POST", "/url", {"url": url})
@@ -136,6 +148,41 @@ class Driver:
             value = json.loads(response.read())["value"]
         return Session(self.url, value["sessionId"])
 
+    def app_pids(self):
+        """The pindrel processes the driver started (its children)."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.process.pid:
+                pids.append(int(entry))
+        return pids
+
+    def end_app(self, timeout=15):
+        """Ends the app as the session ends (SIGTERM): a page's window.close() is ignored by
+        the app, so the driver's own way of closing its windows would wait in vain."""
+        pids = self.app_pids()
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + timeout
+        while any(os.path.exists(f"/proc/{pid}") and not _zombie(pid) for pid in pids):
+            if time.monotonic() > deadline:
+                for pid in pids:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                break
+            time.sleep(0.05)
+
     def stop(self):
         self.process.terminate()
         try:
@@ -145,8 +192,17 @@ class Driver:
             self.process.wait()
 
 
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return False
+
+
 class PageServer:
-    """Serves fixed pages on 127.0.0.1; `pages` maps a path to HTML."""
+    """Serves fixed pages on 127.0.0.1; `pages` maps a path to HTML, or to a function that
+    answers the request itself (given the request handler)."""
 
     def __init__(self, pages):
         served = pages
@@ -154,6 +210,9 @@ class PageServer:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 body = served.get(self.path.split("?")[0])
+                if callable(body):
+                    body(self)
+                    return
                 if body is None:
                     self.send_error(404)
                     return
@@ -179,16 +238,37 @@ class PageServer:
 
 class DrivenApp:
     """pindrel under WebDriver on its own Xvfb display and folders, beside a loopback server
-    of `pages` (a dict that may be filled in after the port is known)."""
+    of `pages` (a dict that may be filled in after the port is known). `home`: a home folder
+    prepared for the app, removed on close like the one made otherwise."""
 
-    def __init__(self, pages, pindrel):
+    def __init__(self, pages, pindrel, home=None):
         self.xvfb = Xvfb()
-        self.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        self.home = home or tempfile.mkdtemp(prefix="pindrel-e2e-")
         self.server = PageServer(pages)
         self.driver = Driver(self.xvfb, self.home, pindrel)
         self.session = self.driver.start_session()
+        # Handles come back in no fixed order: remember which one is the main window.
+        self.main_handle = self.session.window_handles()[0]
+
+    def to_chooser(self):
+        """Brings the main window back to the chooser as a user does, with "Change workspace…"
+        in the settings window: a remote page cannot navigate to the local pages itself."""
+        s = self.session
+        main = self.main_handle
+        others = [h for h in s.window_handles() if h != main]
+        settings = others[0] if others else s.new_window()
+        s.switch_to_window(settings)
+        answer = s.invoke("change_workspace")
+        assert answer == {"ok": None}, f"change_workspace from {s.url()}: {answer}"
+        s.switch_to_window(main)
+        deadline = time.monotonic() + 15
+        while not s.url_when_settled().startswith("pindrel://localhost/index.html"):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the main window stayed at {s.url_when_settled()}")
+            time.sleep(0.05)
 
     def close(self):
+        self.driver.end_app()
         self.session.delete()
         self.driver.stop()
         self.server.close()

@@ -13,6 +13,11 @@ NoticeKind notice_kind_from(std::string_view kind) {
 
 void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
                  const std::string& body) {
+    show_notice(app, kind, title, body, {});
+}
+
+void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
+                 const std::string& body, std::function<void()> on_click) {
     const settings::Settings switches = app.state<settings::SettingsState>().snapshot();
     if (!switches.notifications) return;
     const bool allowed = kind == NoticeKind::messages  ? switches.notify_messages
@@ -20,7 +25,7 @@ void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::str
                          : kind == NoticeKind::updates ? switches.notify_updates
                                                        : switches.notify_app;
     if (!allowed) return;
-    if (auto* notifier = app.notifier()) (void)notifier->show({title, body, {}});
+    if (auto* notifier = app.notifier()) (void)notifier->show({title, body, std::move(on_click)});
 }
 
 }  // namespace pindrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ NoticeKind notice_kind_from(std::string_view kind);
 // notification service are dropped. Any thread.
 void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
                  const std::string& body);
+// The same, with what a click on the notice does (on the notification service's thread).
+void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
+                 const std::string& body, std::function<void()> on_click);
 
 }  // namespace pindrel

@@ -44,6 +44,7 @@ platform::Result<platform::Context> make_packaged_context() {
     context.identity = {build_config::identifier, build_config::product_name,
                         build_config::version};
     context.service_domain = build_config::service_domain;
+    context.loopback_test_domain = build_config::loopback_test_domain;
     context.windows.push_back(main_window_spec());
 
     for (const auto& file : embedded::pages())

@@ -4,6 +4,7 @@
 
 #include "lib/build_config.hpp"
 #include "lib/main_window.hpp"
+#include "platform/navigation.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel {
@@ -13,13 +14,7 @@ std::string_view loopback_test_domain() {
 }
 
 bool is_local_dev_host(std::string_view host) {
-    const std::string_view loopback = loopback_test_domain();
-    const auto under = [&](std::string_view domain) {
-        return host.size() > domain.size() && host.ends_with(domain) &&
-               host[host.size() - domain.size() - 1] == '.';
-    };
-    return host == "localhost" || host == "127.0.0.1" || host == loopback || under(loopback) ||
-           under("localhost");
+    return platform::is_local_dev_host(host, loopback_test_domain());
 }
 
 std::optional<std::string> workspace_origin(std::string_view origin) {
@@ -71,8 +66,9 @@ platform::PermissionSet workspace_grant(const std::string& origin_text) {
 platform::CommandResult allow_workspace(const platform::AppHandle& app, std::string_view origin) {
     auto text = workspace_origin(origin);
     if (!text) return std::unexpected(std::string("not a workspace address"));
-    // A second grant for the same origin is refused by the registry; the first stays in force.
-    (void)app.permissions().add(workspace_grant(*text));
+    // Two origins can share an identifier ("a-b.localhost" and "a.b.localhost"): the set held
+    // under it then admits both. A second grant of the same origin changes nothing.
+    (void)app.permissions().add_or_extend(workspace_grant(*text));
     return nullptr;
 }
 

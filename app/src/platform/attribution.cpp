@@ -16,17 +16,16 @@ bool same_origin(const url::Url& a, const url::Url& b, const url::Url& local) {
 
 }  // namespace
 
-std::optional<Caller> attribute_call(std::string_view window, std::string_view frame_url,
-                                     bool main_frame, std::string_view current_url,
-                                     std::string_view local_origin) {
-    if (!main_frame) return std::nullopt;
-    auto sender = url::parse(frame_url);
-    auto current = url::parse(current_url);
+std::optional<Caller> attribute_call(const PageFacts& facts, std::string_view local_origin) {
+    if (!facts.main_frame || facts.leaving) return std::nullopt;
+    auto document = url::parse(facts.document_url);
+    auto committed = url::parse(facts.committed_url);
     auto local = url::parse(local_origin);
-    if (!sender || !current || !local || !same_origin(*sender, *current, *local))
+    // Another origin than the committed page's: a document that is no longer shown.
+    if (!document || !committed || !local || !same_origin(*document, *committed, *local))
         return std::nullopt;
-    const bool own = is_local(*sender, *local);
-    return Caller{std::string(window), std::move(*sender), own};
+    const bool own = is_local(*document, *local);
+    return Caller{facts.window, std::move(*document), own};
 }
 
 }  // namespace pindrel::platform

@@ -3,17 +3,17 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/bridge.hpp"
 #include "platform/permissions/permission_registry.hpp"
 
 namespace pindrel::platform {
 
-// The caller of a page call, from what the engine reports: the frame that made the call (its
-// URL, whether it is the window's top-level frame) and the address the window shows now.
+// Who a page call (or a page's request) comes from, judged by the document that made it, as the
+// engine reports it: its own address, not the one the frame shows by the time the call arrives.
 // Nothing when the call must be refused whatever it asks for: it came from a frame inside the
-// page, or the window has gone to another origin since the call was made.
+// page; the document is no longer the one the window has committed to (an outgoing page's
+// unload handlers, a timer of a page that has gone); or the window's page is leaving.
 // Pages of `local_origin` (scheme://host/) are the application's own.
-std::optional<Caller> attribute_call(std::string_view window, std::string_view frame_url,
-                                     bool main_frame, std::string_view current_url,
-                                     std::string_view local_origin);
+std::optional<Caller> attribute_call(const PageFacts& facts, std::string_view local_origin);
 
 }  // namespace pindrel::platform

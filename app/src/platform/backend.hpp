@@ -10,20 +10,30 @@
 #include "platform/autostart.hpp"
 #include "platform/bridge.hpp"
 #include "platform/context.hpp"
+#include "platform/downloads.hpp"
 #include "platform/error.hpp"
+#include "platform/navigation.hpp"
 #include "platform/notifier.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
 
 namespace pindrel::platform {
 
-// What the shell offers the backend, for calls that come from pages. Main thread.
+// What the shell offers the backend. The backend reports facts; every decision and every text
+// a page sees is made here, once, for all backends. Main thread.
 struct ShellHooks {
-    // Checks and runs one page command.
-    std::function<CommandResult(const Invocation&)> invoke;
-    // Whether `caller` holds `permission` (for the engine's own page APIs, such as
-    // notification:default for the web Notification API).
-    std::function<bool(const Caller&, std::string_view permission)> allows;
+    // One page call: who it is from, the permission check, the size limit, the arguments, the
+    // command. Answers what the page's promise settles with.
+    std::function<CommandResult(const PageCall&)> invoke;
+    // Whether the page behind `facts` holds `permission` (notification:default for the web
+    // Notification API).
+    std::function<bool(const PageFacts&, std::string_view permission)> page_holds;
+    // The answer to the engine's permission request of the page behind `facts`.
+    std::function<bool(const PageFacts&, PermissionKind kind)> permission_request;
+    // Where a page may go.
+    std::function<NavigationVerdict(const NavigationRequest&)> navigation;
+    // A download of a page ended, saved or not.
+    std::function<void(const DownloadOutcome&)> download_finished;
     // Test builds driven by WebDriver: the window for a new browsing context (the first
     // packaged window for the first one).
     std::function<std::shared_ptr<Window>(bool first)> automation_window;
@@ -76,6 +86,10 @@ class Backend {
     virtual Notifier* notifier() = 0;
     // Start at login for this program with `arguments`; nothing where there is none.
     virtual Autostart* autostart() = 0;
+
+    // Main thread. Hands `uri` to the desktop's default handler for its scheme (a browser for
+    // http and https, the mail program for mailto, the file manager for a file:// folder).
+    virtual Result<void> open_external(std::string_view uri) = 0;
 };
 
 }  // namespace pindrel::platform

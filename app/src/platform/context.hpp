@@ -11,6 +11,9 @@
 
 namespace pindrel::platform {
 
+// The origin that serves the packaged pages, the same text on every platform.
+inline constexpr std::string_view local_page_origin = "pindrel://localhost/";
+
 struct Identity {
     std::string identifier;    // unique application name, e.g. com.pindrel.desktop
     std::string product_name;  // also the package name reported at run time
@@ -39,6 +42,8 @@ struct UpdateConfig {
 struct Context {
     Identity identity;
     std::string service_domain;
+    // A public domain whose every name resolves to 127.0.0.1: local development servers.
+    std::string loopback_test_domain;
     std::vector<WindowSpec> windows;  // created when the event loop is ready
     std::vector<PackagedFile> pages;  // served on the local page origin
     std::vector<IconImage> window_icons;

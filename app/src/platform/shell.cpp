@@ -1,7 +1,10 @@
 #include "platform/shell.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <map>
+
+#include "platform/attribution.hpp"
 
 namespace pindrel::platform {
 
@@ -18,6 +21,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     PermissionRegistry permissions;
     WindowListener window_listener;
     WindowOpener automation_opener;
+    DownloadListener download_listener;
     SecondInstanceFn on_second_start;
     bool handed_over = false;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
@@ -53,27 +57,92 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
         }
     }
 
-    CommandResult invoke(const Invocation& call) {
-        if (!permissions.allows(call.caller, PermissionRegistry::allow_permission(call.command)))
-            return std::unexpected("Command " + call.command + " not allowed by ACL");
+    static std::unexpected<std::string> refused(std::string_view command) {
+        return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+    }
+
+    // Who the call is from and whether that page holds the command come first: a caller that
+    // may not call it gets the same answer whatever its arguments are, and they are not read.
+    CommandResult invoke(const PageCall& call) {
+        auto caller = attribute_call(call.from, local_page_origin);
+        if (!caller ||
+            !permissions.allows(*caller, PermissionRegistry::allow_permission(call.command)))
+            return refused(call.command);
+        if (call.oversized || call.arguments.size() > max_call_arguments)
+            return std::unexpected("invalid args for command `" + call.command +
+                                   "`: larger than 1 MiB");
+        Invocation invocation{call.command,
+                              nlohmann::ordered_json::parse(call.arguments, nullptr, false),
+                              std::move(*caller)};
+        if (invocation.args.is_discarded()) invocation.args = nlohmann::ordered_json::object();
         std::optional<CommandResult> result;
-        if (commands) result = commands(AppHandle(shared_from_this()), call);
+        try {
+            if (commands) result = commands(AppHandle(shared_from_this()), invocation);
+        } catch (const std::exception& error) {
+            // A failing command answers its page; the application goes on.
+            std::fprintf(stderr, "pindrel: command %s failed: %s\n", call.command.c_str(),
+                         error.what());
+            return std::unexpected("Command " + call.command + " failed");
+        } catch (...) {
+            std::fprintf(stderr, "pindrel: command %s failed\n", call.command.c_str());
+            return std::unexpected("Command " + call.command + " failed");
+        }
         if (!result) return std::unexpected("Command " + call.command + " not found");
         return std::move(*result);
+    }
+
+    bool page_holds(const PageFacts& facts, std::string_view permission) const {
+        auto caller = attribute_call(facts, local_page_origin);
+        return caller && permissions.allows(*caller, permission);
+    }
+
+    // Notifications for pages that hold the notification service's permissions; camera and
+    // microphone for web pages the permission sets admit in that window (the workspace makes
+    // calls); everything else is refused.
+    bool permission_request(const PageFacts& facts, PermissionKind kind) const {
+        switch (kind) {
+            case PermissionKind::notifications:
+                return page_holds(facts, "notification:default");
+            case PermissionKind::camera:
+            case PermissionKind::microphone: {
+                auto caller = attribute_call(facts, local_page_origin);
+                return caller && !caller->local && permissions.admits(*caller);
+            }
+            default:
+                return false;
+        }
     }
 
     ShellHooks hooks() {
         std::weak_ptr<ShellCore> weak = weak_from_this();
         return {
-            .invoke = [weak](const Invocation& call) -> CommandResult {
+            .invoke = [weak](const PageCall& call) -> CommandResult {
                 auto core = weak.lock();
                 if (!core) return std::unexpected(std::string("the application is ending"));
                 return core->invoke(call);
             },
-            .allows =
-                [weak](const Caller& caller, std::string_view permission) {
+            .page_holds =
+                [weak](const PageFacts& facts, std::string_view permission) {
                     auto core = weak.lock();
-                    return core && core->permissions.allows(caller, permission);
+                    return core && core->page_holds(facts, permission);
+                },
+            .permission_request =
+                [weak](const PageFacts& facts, PermissionKind kind) {
+                    auto core = weak.lock();
+                    return core && core->permission_request(facts, kind);
+                },
+            .navigation =
+                [weak](const NavigationRequest& request) {
+                    auto core = weak.lock();
+                    if (!core) return NavigationVerdict::refuse;
+                    return decide_navigation(request, local_page_origin,
+                                             core->context.loopback_test_domain);
+                },
+            .download_finished =
+                [weak](const DownloadOutcome& outcome) {
+                    auto core = weak.lock();
+                    if (core && core->download_listener)
+                        core->download_listener(AppHandle(core), outcome);
                 },
             .automation_window = [weak](bool first) -> std::shared_ptr<Window> {
                 auto core = weak.lock();
@@ -122,7 +191,7 @@ StateRegistry& AppHandle::states() const {
 PermissionRegistry& AppHandle::permissions() const {
     return m_core->permissions;
 }
-CommandResult AppHandle::invoke(const Invocation& call) const {
+CommandResult AppHandle::invoke(const PageCall& call) const {
     return m_core->invoke(call);
 }
 Result<std::shared_ptr<TrayIcon>> AppHandle::create_tray(const TraySpec& spec) const {
@@ -136,6 +205,9 @@ Notifier* AppHandle::notifier() const {
 }
 Autostart* AppHandle::autostart() const {
     return m_core->backend->autostart();
+}
+Result<void> AppHandle::open_external(std::string_view uri) const {
+    return m_core->backend->open_external(uri);
 }
 
 int App::run() {
@@ -170,6 +242,10 @@ Builder& Builder::setup(SetupFn setup) {
 }
 Builder& Builder::on_window_event(WindowListener listener) {
     m_core->window_listener = std::move(listener);
+    return *this;
+}
+Builder& Builder::on_download(DownloadListener listener) {
+    m_core->download_listener = std::move(listener);
     return *this;
 }
 Builder& Builder::on_automation_window(WindowOpener opener) {

@@ -36,6 +36,7 @@ using CommandHandler =
     std::function<std::optional<CommandResult>(const AppHandle&, const Invocation&)>;
 using WindowListener = std::function<void(const AppHandle&, Window&, WindowEvent&)>;
 using WindowOpener = std::function<std::shared_ptr<Window>(const AppHandle&)>;
+using DownloadListener = std::function<void(const AppHandle&, const DownloadOutcome&)>;
 using SecondInstanceFn = std::function<void(const AppHandle&, std::vector<std::string> arguments,
                                             std::string directory)>;
 
@@ -70,10 +71,12 @@ class AppHandle {
 
     PermissionRegistry& permissions() const;
     // Main thread: the permission check, then the command handler.
-    CommandResult invoke(const Invocation& call) const;
+    CommandResult invoke(const PageCall& call) const;
     Notifier* notifier() const;
     Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) const;
     Autostart* autostart() const;
+    // Main thread: the desktop's default handler opens `uri` (see Backend::open_external).
+    Result<void> open_external(std::string_view uri) const;
     // For callbacks the application itself keeps (tray, menu): they must not keep it alive.
     WeakAppHandle weak() const;
 
@@ -128,6 +131,8 @@ class Builder {
     Builder& commands(CommandHandler handler);
     Builder& setup(SetupFn setup);
     Builder& on_window_event(WindowListener listener);
+    // Each download of a page that ended, saved or not. Main thread.
+    Builder& on_download(DownloadListener listener);
     // Test builds: what a WebDriver session's request for another browsing context opens.
     Builder& on_automation_window(WindowOpener opener);
 

@@ -14,6 +14,11 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+// Which pages a window is for: `web` shows web pages (the workspace, its sign-in pages) and the
+// local pages; `local_only` keeps to the application's own pages and opens links elsewhere in
+// the default browser.
+enum class PageScope { web, local_only };
+
 // What a window is made from. `url` is either a packaged page ("index.html", served on the
 // local page origin) or an absolute address.
 struct WindowSpec {
@@ -26,6 +31,7 @@ struct WindowSpec {
     bool visible = true;
     bool resizable = true;
     bool focus = true;
+    PageScope pages = PageScope::web;
 };
 
 enum class WindowEventKind { close_requested, destroyed };

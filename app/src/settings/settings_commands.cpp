@@ -48,6 +48,7 @@ void open_settings_window(const platform::AppHandle& app) {
         .url = "settings.html",
         .inner_size = {460, 680},
         .min_inner_size = {420, 480},
+        .pages = platform::PageScope::local_only,
     });
 }
 

@@ -56,6 +56,7 @@ class GtkBackend : public Backend {
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
         m_services.hooks = std::move(hooks);
+        m_services.open_external = [this](std::string_view uri) { return open_external(uri); };
         g_set_prgname("pindrel");
         g_set_application_name(context.identity.product_name.c_str());
         gdk_set_program_class(context.identity.product_name.c_str());
@@ -178,6 +179,33 @@ class GtkBackend : public Backend {
     }
     Autostart* autostart() override {
         return nullptr;
+    }
+
+    // The desktop's default application for the address's scheme (for a folder, the file
+    // manager), asked for directly rather than through a portal, and started with the address
+    // as its one argument. Only addresses the navigation rules hand out arrive here.
+    Result<void> open_external(std::string_view uri) override {
+        const std::string address(uri);
+        GObjectPtr<GAppInfo> handler;
+        if (address.starts_with("file:")) {
+            handler = GObjectPtr<GAppInfo>::adopt(
+                g_app_info_get_default_for_type("inode/directory", FALSE));
+        } else {
+            g_autofree char* scheme = g_uri_parse_scheme(address.c_str());
+            if (!scheme) return fail("not an address: " + address);
+            handler = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme));
+        }
+        if (!handler) return fail("no application opens " + address);
+        GList uris{const_cast<char*>(address.c_str()), nullptr, nullptr};
+        GObjectPtr<GAppLaunchContext> launch;
+        if (GdkDisplay* display = gdk_display_get_default())
+            launch = GObjectPtr<GAppLaunchContext>::adopt(
+                G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+        GErrorPtr error;
+        if (!g_app_info_launch_uris(handler.get(), &uris, launch.get(), error.out()))
+            return fail(std::string("cannot open ") + address + ": " +
+                        (error ? error.get()->message : "unknown error"));
+        return {};
     }
 
   private:

@@ -16,7 +16,7 @@ namespace pindrel::platform::gtk {
 class WebEngine {
   public:
     static constexpr std::string_view scheme = "pindrel";
-    static constexpr std::string_view local_origin = "pindrel://localhost/";
+    static constexpr std::string_view local_origin = local_page_origin;
 
     // Main thread, after gtk_init and before any web view exists. `context` outlives the engine.
     // `extension_dir` holds the page bridge's web process extension.

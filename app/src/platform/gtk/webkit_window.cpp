@@ -25,8 +25,26 @@ std::shared_ptr<WebKitWindow> lock(gpointer data) {
     return static_cast<WeakWindow*>(data)->lock();
 }
 
-std::unexpected<std::string> refused(std::string_view command) {
-    return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+constexpr char window_key[] = "pindrel-window";
+
+static_assert(bridge_protocol::max_arguments == max_call_arguments);
+
+std::optional<PermissionKind> permission_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media))
+            return PermissionKind::display_capture;
+        return webkit_user_media_permission_is_for_video_device(media) ? PermissionKind::camera
+                                                                       : PermissionKind::microphone;
+    }
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::pointer_lock;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+        return PermissionKind::device_enumeration;
+    if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return PermissionKind::media_keys;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -36,6 +54,7 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
                                                            WindowEventSink events,
                                                            const WindowServices& services) {
     std::shared_ptr<WebKitWindow> self(new WebKitWindow(spec.label, std::move(events), services));
+    self->m_scope = spec.pages;
     self->m_window = GObjectPtr<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* window = self->m_window.get();
     gtk_window_set_title(window, spec.title.c_str());
@@ -48,13 +67,21 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     self->m_view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager",
         content.get(), "is-controlled-by-automation", gboolean{services.automation}, nullptr));
+    g_object_set_data_full(G_OBJECT(self->m_view), window_key, new WeakWindow(self),
+                           [](gpointer data) { delete static_cast<WeakWindow*>(data); });
+    if (spec.pages == PageScope::web) {
+        // The workspace makes calls: camera and microphone, asked for and answered per page.
+        WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_webrtc(settings, TRUE);
+    }
     // The minimum applies to the page area, whatever decorations the window manager adds.
     gtk_widget_set_size_request(GTK_WIDGET(self->m_view), spec.min_inner_size.width,
                                 spec.min_inner_size.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_view));
     self->connect_signals();
 
-    webkit_web_view_load_uri(self->m_view, WebEngine::resolve(spec.url).c_str());
+    self->load(WebEngine::resolve(spec.url));
     gtk_widget_show(GTK_WIDGET(self->m_view));
     if (spec.visible) {
         // Mapped once the code that created it has run: a window hidden right away (a start
@@ -83,27 +110,52 @@ void WebKitWindow::connect_signals() {
     connect(m_view, "user-message-received", on_user_message, self);
     connect(m_view, "permission-request", on_permission_request, self);
     connect(m_view, "show-notification", on_show_notification, self);
-    connect(m_view, "close", on_view_close, self);
+    // No handler for "close": a page's window.close() neither hides the window nor ends the
+    // application; only the user closes it.
+    connect(m_view, "load-changed", on_load_changed, self);
+    connect(m_view, "load-failed", on_load_failed, self);
+    connect(m_view, "notify::is-loading", on_loading, self);
+    connect(m_view, "decide-policy", on_decide_policy, self);
+    connect(m_view, "create", on_create, self);
 }
 
-std::optional<Caller> WebKitWindow::current_caller() const {
-    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    const std::string_view page = uri ? uri : "";
-    return attribute_call(m_label, page, true, page, WebEngine::local_origin);
+std::shared_ptr<WebKitWindow> WebKitWindow::from_view(WebKitWebView* view) {
+    auto* weak =
+        view ? static_cast<WeakWindow*>(g_object_get_data(G_OBJECT(view), window_key)) : nullptr;
+    auto window = weak ? weak->lock() : nullptr;
+    return window && !window->m_destroyed ? window : nullptr;
+}
+
+bool WebKitWindow::leaving() const {
+    return m_app_load || m_provisional;
+}
+
+void WebKitWindow::load(std::string address) {
+    m_app_target = address;
+    m_app_load = true;
+    webkit_web_view_load_uri(m_view, address.c_str());
+}
+
+PageFacts WebKitWindow::shown_page() const {
+    return {.window = m_label,
+            .document_url = m_committed_url,
+            .main_frame = true,
+            .committed_url = m_committed_url,
+            .leaving = leaving()};
 }
 
 CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
-    const char *command = nullptr, *args = nullptr, *frame_uri = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(params, "(&s&s&sb)", &command, &args, &frame_uri, &main_frame);
-    const char* current = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    auto caller = attribute_call(m_label, frame_uri, main_frame, current ? current : "",
-                                 WebEngine::local_origin);
-    if (!caller) return refused(command);
-    Invocation call{command, nlohmann::ordered_json::parse(args, nullptr, false),
-                    std::move(*caller)};
-    if (call.args.is_discarded()) call.args = nlohmann::ordered_json::object();
-    return m_services.hooks.invoke(call);
+    const char *command = nullptr, *args = nullptr, *document = nullptr;
+    gboolean main_frame = FALSE, oversized = FALSE;
+    g_variant_get(params, "(&s&s&sbb)", &command, &args, &document, &main_frame, &oversized);
+    return m_services.hooks.invoke({.command = command,
+                                    .arguments = args,
+                                    .from = {.window = m_label,
+                                             .document_url = document,
+                                             .main_frame = main_frame != FALSE,
+                                             .committed_url = m_committed_url,
+                                             .leaving = leaving()},
+                                    .oversized = oversized != FALSE});
 }
 
 gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -124,14 +176,24 @@ gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
     return TRUE;
 }
 
-// The engine's Notification API: only for pages whose origin holds notification:default in
-// this window.
+// Every request of a page is answered here, none falls to the engine's defaults. The engine
+// does not say which frame asks; frames of other origins can ask only where the page delegates
+// the feature to them.
 gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                              gpointer data) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
     auto self = lock(data);
-    auto caller = self ? self->current_caller() : std::nullopt;
-    if (caller && self->m_services.hooks.allows(*caller, "notification:default")) {
+    auto kind = permission_kind(request);
+    bool allowed =
+        self && kind && self->m_services.hooks.permission_request(self->shown_page(), *kind);
+    // Camera and microphone together need both.
+    if (allowed && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_audio_device(media) &&
+            webkit_user_media_permission_is_for_video_device(media))
+            allowed = self->m_services.hooks.permission_request(self->shown_page(),
+                                                                PermissionKind::microphone);
+    }
+    if (allowed) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
@@ -142,8 +204,8 @@ gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
 gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* notification,
                                             gpointer data) {
     auto self = lock(data);
-    auto caller = self ? self->current_caller() : std::nullopt;
-    if (!caller || !self->m_services.hooks.allows(*caller, "notification:default")) return TRUE;
+    if (!self || !self->m_services.hooks.page_holds(self->shown_page(), "notification:default"))
+        return TRUE;
     if (auto* notifier = self->m_services.notifier) {
         const char* title = webkit_notification_get_title(notification);
         const char* body = webkit_notification_get_body(notification);
@@ -152,16 +214,110 @@ gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* 
     return TRUE;
 }
 
-// window.close() from the page is a close request like the close box; the end of a WebDriver
-// session destroys the window outright, as the driver waits for it to go.
-void WebKitWindow::on_view_close(WebKitWebView*, gpointer data) {
+void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto self = lock(data);
-    if (!self || self->m_destroyed) return;
-    if (self->m_services.automation) {
-        gtk_widget_destroy(GTK_WIDGET(self->m_window.get()));
-    } else {
-        gtk_window_close(self->m_window.get());
+    if (!self) return;
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            self->m_provisional = true;
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->m_committed_url = uri ? uri : "";
+            self->m_provisional = self->m_app_load = false;
+            self->m_app_target.clear();  // an app's load that another one overtook
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            self->m_provisional = self->m_app_load = false;
+            break;
+        default:
+            break;
     }
+}
+
+gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*,
+                                      gpointer data) {
+    if (auto self = lock(data)) self->m_provisional = self->m_app_load = false;
+    return FALSE;  // the engine's own error page
+}
+
+// A load that ends without committing (a download, a refusal, "204 No Content") reports no
+// failure everywhere; the engine's loading state does.
+void WebKitWindow::on_loading(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto self = lock(data);
+    if (self && !webkit_web_view_is_loading(view) && self->m_app_target.empty())
+        self->m_provisional = self->m_app_load = false;
+}
+
+void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                                     bool new_window) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string address = uri ? uri : "";
+    const bool by_app =
+        !new_window && !m_app_target.empty() && address == m_app_target &&
+        !webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+    if (by_app) m_app_target.clear();
+    const NavigationVerdict verdict = m_services.hooks.navigation({
+        .scope = m_scope,
+        .target = new_window ? NavigationTarget::new_window : NavigationTarget::any_frame,
+        .url = address,
+        .current_url = m_committed_url,
+        .by_app = by_app,
+        .redirect = webkit_navigation_action_is_redirect(action) != FALSE,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+    });
+    switch (verdict) {
+        case NavigationVerdict::allow:
+            webkit_policy_decision_use(decision);
+            return;
+        case NavigationVerdict::open_externally:
+            webkit_policy_decision_ignore(decision);
+            if (m_services.open_external) (void)m_services.open_external(address);
+            return;
+        case NavigationVerdict::refuse:
+            webkit_policy_decision_ignore(decision);
+            return;
+    }
+}
+
+gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;  // responses: the engine shows what it can and downloads the rest
+    auto self = lock(data);
+    if (!self) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    self->decide_navigation(decision,
+                            webkit_navigation_policy_decision_get_navigation_action(navigation),
+                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    return TRUE;
+}
+
+// window.open() asks here rather than through a policy decision. No page opens a second window
+// of the application: the address goes where the navigation rules send new windows.
+GtkWidget* WebKitWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto self = lock(data);
+    if (!self || !action) return nullptr;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string address = uri ? uri : "";
+    const NavigationVerdict verdict = self->m_services.hooks.navigation({
+        .scope = self->m_scope,
+        .target = NavigationTarget::new_window,
+        .url = address,
+        .current_url = self->m_committed_url,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+    });
+    if (verdict == NavigationVerdict::open_externally && self->m_services.open_external)
+        (void)self->m_services.open_external(address);
+    return nullptr;
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -227,7 +383,7 @@ Result<void> WebKitWindow::close() {
 
 Result<void> WebKitWindow::navigate(std::string_view url) {
     if (auto ok = alive(); !ok) return ok;
-    webkit_web_view_load_uri(m_view, WebEngine::resolve(url).c_str());
+    load(WebEngine::resolve(url));
     return {};
 }
 

@@ -17,6 +17,8 @@ namespace pindrel::platform::gtk {
 struct WindowServices {
     ShellHooks hooks;
     Notifier* notifier = nullptr;
+    // The desktop's default handler for an address pages may not show.
+    std::function<Result<void>(std::string_view)> open_external;
     bool automation = false;  // views are driven by WebDriver
 };
 
@@ -43,6 +45,14 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
 
+    // The window that shows `view`; nothing for a view of no window, or one being destroyed.
+    static std::shared_ptr<WebKitWindow> from_view(WebKitWebView* view);
+    PageScope scope() const { return m_scope; }
+    // The page the main frame has committed to ("" before the first commit), and whether a
+    // main-frame load away from it is under way.
+    const std::string& committed_url() const { return m_committed_url; }
+    bool leaving() const;
+
   private:
     WebKitWindow(std::string label, WindowEventSink events, WindowServices services)
         : m_label(std::move(label)), m_events(std::move(events)), m_services(std::move(services)) {}
@@ -55,13 +65,23 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
-    static void on_view_close(WebKitWebView*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self);
+    static void on_loading(WebKitWebView*, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
-    // The page now shown, as a caller of page APIs.
-    std::optional<Caller> current_caller() const;
+    // The page the window shows, as the engine's requests of it are judged.
+    PageFacts shown_page() const;
     CommandResult handle_invoke(GVariant* params) const;
+    void load(std::string address);
+    void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                           bool new_window);
 
     std::string m_label;
+    PageScope m_scope = PageScope::web;
+    std::string m_committed_url;
     WindowEventSink m_events;
     WindowServices m_services;
     GObjectPtr<GtkWindow> m_window;
@@ -69,6 +89,13 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     bool m_destroyed = false;
     bool m_minimized = false;
     bool m_pending_show = false;  // created visible, not mapped yet
+    // The address of a load the application started and the engine has not yet asked about.
+    std::string m_app_target;
+    // A load the application started, from the request until it commits or ends: the page
+    // shown until then is leaving.
+    bool m_app_load = false;
+    // A main-frame load has started and not yet committed or ended.
+    bool m_provisional = false;
 };
 
 }  // namespace pindrel::platform::gtk

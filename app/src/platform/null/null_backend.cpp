@@ -1,7 +1,5 @@
 #include "platform/null/null_backend.hpp"
 
-#include "platform/attribution.hpp"
-
 namespace pindrel::platform::null {
 
 NullWindow::NullWindow(WindowSpec spec_, WindowEventSink events)
@@ -119,25 +117,45 @@ void NullBackend::second_start(std::vector<std::string> arguments, std::string d
     if (m_on_second_start) m_on_second_start(std::move(arguments), std::move(directory));
 }
 
-std::optional<Caller> NullBackend::caller(std::string_view label, std::string_view page_url) const {
-    auto window = m_record->window(label);
-    if (!window || window->destroyed) return std::nullopt;
-    return attribute_call(label, page_url, true, page_url, local_origin);
+PageFacts NullBackend::facts(std::string_view label, std::string_view page_url) const {
+    return {.window = std::string(label),
+            .document_url = std::string(page_url),
+            .main_frame = true,
+            .committed_url = std::string(page_url),
+            .leaving = false};
+}
+
+CommandResult NullBackend::call(std::string_view command, std::string arguments, PageFacts from) {
+    auto window = m_record->window(from.window);
+    if (!window || window->destroyed) return std::unexpected(std::string("no such window"));
+    return m_hooks.invoke(PageCall{std::string(command), std::move(arguments), std::move(from)});
 }
 
 CommandResult NullBackend::call_from(std::string_view label, std::string_view page_url,
                                      std::string_view command, nlohmann::ordered_json args) {
-    auto window = m_record->window(label);
-    if (!window || window->destroyed) return std::unexpected(std::string("no such window"));
-    // A call the engine cannot attribute is refused as the GTK window refuses it.
-    auto from = caller(label, page_url);
-    if (!from) return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
-    return m_hooks.invoke(Invocation{std::string(command), std::move(args), std::move(*from)});
+    return call(command, args.dump(), facts(label, page_url));
 }
 
 bool NullBackend::may_notify(std::string_view label, std::string_view page_url) {
-    auto from = caller(label, page_url);
-    return from && m_hooks.allows(*from, "notification:default");
+    return m_hooks.page_holds(facts(label, page_url), "notification:default");
+}
+
+bool NullBackend::permission_request(const PageFacts& from, PermissionKind kind) {
+    return m_hooks.permission_request(from, kind);
+}
+
+NavigationVerdict NullBackend::navigation(const NavigationRequest& request) {
+    return m_hooks.navigation(request);
+}
+
+void NullBackend::download_finished(const DownloadOutcome& outcome) {
+    m_hooks.download_finished(outcome);
+}
+
+Result<void> NullBackend::open_external(std::string_view uri) {
+    if (m_record->open_external_error) return std::unexpected(*m_record->open_external_error);
+    m_record->opened_externally.emplace_back(uri);
+    return {};
 }
 
 int NullBackend::run(std::function<void()> on_ready) {

@@ -141,8 +141,6 @@ class NullBackend : public Backend {
         // Another instance of the application runs already.
         bool other_instance = false;
     };
-    // Pages of this origin count as the application's own.
-    static constexpr std::string_view local_origin = "pindrel://localhost/";
     static constexpr int idle_exit_code = -1;
 
     explicit NullBackend(Options options);
@@ -165,16 +163,27 @@ class NullBackend : public Backend {
     void second_start(std::vector<std::string> arguments, std::string directory);
 
     Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
+    Result<void> open_external(std::string_view uri) override;
     Autostart* autostart() override {
         return m_options.has_autostart ? &m_record->autostart : nullptr;
     }
 
-    // A page at `page_url` in the window `label` calls invoke(command, args). Main thread.
+    // A page at `page_url`, shown in the window `label`, calls invoke(command, args). Main
+    // thread.
     CommandResult call_from(std::string_view label, std::string_view page_url,
                             std::string_view command,
                             nlohmann::ordered_json args = nlohmann::ordered_json::object());
+    // A call as the engine reports it, with every fact set by the test (a frame inside the
+    // page, a document that has gone, a page that is leaving) and the arguments' JSON text.
+    CommandResult call(std::string_view command, std::string arguments, PageFacts facts);
     // Whether a page there may use the engine's Notification API.
     bool may_notify(std::string_view label, std::string_view page_url);
+    // The answer to the engine's permission request of the page behind `facts`.
+    bool permission_request(const PageFacts& facts, PermissionKind kind);
+    // Where a page may go, as the shell decides it.
+    NavigationVerdict navigation(const NavigationRequest& request);
+    // A download of a page ended. Main thread.
+    void download_finished(const DownloadOutcome& outcome);
 
     // What the backend did, kept alive by whoever holds it after the backend is gone.
     struct Record {
@@ -184,6 +193,9 @@ class NullBackend : public Backend {
         std::string instance_name;  // claimed by this process
         bool handed_over = false;   // arguments went to the other instance
         NullAutostart autostart;
+        // Addresses handed to the desktop's default handler, in order.
+        std::vector<std::string> opened_externally;
+        std::optional<Error> open_external_error;
         // Every window created, destroyed ones included, in order of creation.
         std::vector<std::shared_ptr<NullWindow>> windows;
         std::shared_ptr<NullWindow> window(std::string_view label) const;
@@ -194,7 +206,7 @@ class NullBackend : public Backend {
     }
 
   private:
-    std::optional<Caller> caller(std::string_view label, std::string_view page_url) const;
+    PageFacts facts(std::string_view label, std::string_view page_url) const;
 
     Options m_options;
     ShellHooks m_hooks;

@@ -32,19 +32,51 @@ bool PermissionRegistry::Entry::admits(const Caller& caller) const {
                        [&](const UrlPattern& p) { return p.matches(caller.page); });
 }
 
-Result<void> PermissionRegistry::add(const PermissionSet& set) {
-    Entry entry{set, {}};
+Result<std::vector<UrlPattern>> PermissionRegistry::patterns_of(const PermissionSet& set) {
+    std::vector<UrlPattern> patterns;
     for (const auto& text : set.remote) {
         auto pattern = UrlPattern::parse(text);
         if (!pattern) return fail("not a remote URL pattern: " + text);
-        entry.patterns.push_back(std::move(*pattern));
+        patterns.push_back(std::move(*pattern));
     }
+    return patterns;
+}
+
+Result<void> PermissionRegistry::add(const PermissionSet& set) {
+    auto patterns = patterns_of(set);
+    if (!patterns) return std::unexpected(patterns.error());
     std::lock_guard lock(m_mutex);
     for (const auto& held : m_entries)
         if (held.set.identifier == set.identifier)
             return fail("a permission set named " + set.identifier + " exists already");
-    m_entries.push_back(std::move(entry));
+    m_entries.push_back({set, std::move(*patterns)});
     return {};
+}
+
+Result<void> PermissionRegistry::add_or_extend(const PermissionSet& set) {
+    auto patterns = patterns_of(set);
+    if (!patterns) return std::unexpected(patterns.error());
+    std::lock_guard lock(m_mutex);
+    for (auto& held : m_entries) {
+        if (held.set.identifier != set.identifier) continue;
+        if (held.set.windows != set.windows || held.set.local != set.local ||
+            held.set.permissions != set.permissions)
+            return fail("a permission set named " + set.identifier + " exists already");
+        for (std::size_t i = 0; i < set.remote.size(); ++i) {
+            if (contains(held.set.remote, set.remote[i])) continue;
+            held.set.remote.push_back(set.remote[i]);
+            held.patterns.push_back((*patterns)[i]);
+        }
+        return {};
+    }
+    m_entries.push_back({set, std::move(*patterns)});
+    return {};
+}
+
+bool PermissionRegistry::admits(const Caller& caller) const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry& entry) { return entry.admits(caller); });
 }
 
 bool PermissionRegistry::allows(const Caller& caller, std::string_view permission) const {

@@ -29,6 +29,14 @@ class PermissionRegistry {
     // remote pattern that does not parse is refused whole.
     Result<void> add(const PermissionSet& set);
 
+    // As add(); but when a set with the same identifier is held and grants the same windows,
+    // local pages and permissions, that set takes `set`'s remote patterns as well. Two origins
+    // whose identifiers coincide are thus both admitted.
+    Result<void> add_or_extend(const PermissionSet& set);
+
+    // Whether some set lists the caller's window and admits its page, whatever it allows.
+    bool admits(const Caller& caller) const;
+
     // Whether some set lists the caller's window, admits its page and allows `permission`, and
     // no such set denies it. `permission` is an "allow-" name or a plug-in's "name:default".
     bool allows(const Caller& caller, std::string_view permission) const;
@@ -38,6 +46,7 @@ class PermissionRegistry {
     static std::string deny_permission(std::string_view command);
 
   private:
+    static Result<std::vector<UrlPattern>> patterns_of(const PermissionSet& set);
     struct Entry {
         PermissionSet set;
         std::vector<UrlPattern> patterns;

@@ -1,7 +1,13 @@
-// Runs in WebKit's web processes. Gives every frame's page world window.pindrel.invoke, and
-// stamps each call with the frame that made it (its URL, whether it is the main frame) as the
-// engine knows it, so the application never has to trust what a page says about itself.
+// Runs in WebKit's web processes. Gives every document's page world window.pindrel.invoke, and
+// stamps each call with the document that made it (its URL when the bridge was installed,
+// whether it is the main frame's) as the engine knows it, so the application never has to trust
+// what a page says about itself. The URL is the document's, not the frame's at call time: while
+// a page is being replaced, its unload handlers run when the frame already reports the next
+// page's address.
 #include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
 
 #include "platform/gtk/bridge_protocol.hpp"
 
@@ -35,6 +41,8 @@ constexpr char install_script[] = R"JS(
 struct FrameRef {
     GWeakRef frame;
     GWeakRef page;
+    std::string document_url;
+    bool main_frame = false;
 };
 
 void free_frame_ref(gpointer data) {
@@ -96,10 +104,18 @@ void send(GPtrArray* args, gpointer data) {
     }
     g_autofree char* name = jsc_value_to_string(command);
     g_autofree char* json = jsc_value_to_string(arguments);
-    const char* uri = webkit_frame_get_uri(frame);
+    const bool oversized = json && std::strlen(json) > protocol::max_arguments;
+    // GVariant strings must be UTF-8; a page's lone surrogates are not. No command is longer
+    // than a few dozen bytes: a longer name is refused by its first 256 characters.
+    g_autofree char* short_name =
+        name && g_utf8_validate(name, -1, nullptr) ? g_utf8_substring(name, 0, 256) : nullptr;
+    const char* command_text = short_name ? short_name : "";
+    const char* json_text = oversized                                    ? ""
+                            : json && g_utf8_validate(json, -1, nullptr) ? json
+                                                                         : "{}";
     GVariant* params =
-        g_variant_new(protocol::invoke_signature, name ? name : "", json ? json : "{}",
-                      uri ? uri : "", webkit_frame_is_main_frame(frame));
+        g_variant_new(protocol::invoke_signature, command_text, json_text,
+                      ref->document_url.c_str(), gboolean{ref->main_frame}, gboolean{oversized});
     WebKitUserMessage* message = webkit_user_message_new(protocol::invoke_message, params);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
 }
@@ -110,6 +126,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto* ref = new FrameRef;
     g_weak_ref_init(&ref->frame, frame);
     g_weak_ref_init(&ref->page, page);
+    // A new window object is a new document: its address now is the one its calls carry.
+    const char* uri = webkit_frame_get_uri(frame);
+    ref->document_url = uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+    ref->main_frame = webkit_frame_is_main_frame(frame);
     g_autoptr(JSCValue) native = jsc_value_new_function_variadic(context, "send", G_CALLBACK(send),
                                                                  ref, free_frame_ref, G_TYPE_NONE);
     g_autoptr(JSCValue) installer = jsc_context_evaluate(
