@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lib/commands.hpp"
+#include "lib/downloads.hpp"
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
 #include "platform/thread.hpp"
@@ -58,7 +59,8 @@ platform::Builder assemble(std::unique_ptr<platform::Backend> backend) {
         .manage<updater::CheckRequest>()
         .commands(dispatch_command)
         .setup(setup_app)
-        .on_window_event(on_window_event);
+        .on_window_event(on_window_event)
+        .on_download(on_download_finished);
 #ifdef PINDREL_AUTOMATION
     builder.on_automation_window([](const platform::AppHandle& app) {
         settings::open_settings_window(app);

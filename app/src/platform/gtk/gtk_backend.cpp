@@ -14,6 +14,7 @@
 
 #include "platform/gtk/fdo_notifier.hpp"
 #include "platform/gtk/sni_tray.hpp"
+#include "platform/gtk/web_downloads.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
 
@@ -81,6 +82,7 @@ class GtkBackend : public Backend {
         auto engine = WebEngine::create(context, extension_dir());
         if (!engine) return std::unexpected(engine.error());
         m_engine.emplace(std::move(*engine));
+        m_downloads.emplace(m_engine->context(), m_services.hooks.download_finished);
 #ifdef PINDREL_AUTOMATION
         if (std::find(m_arguments.begin() + 1, m_arguments.end(), "--automation") !=
             m_arguments.end())
@@ -275,6 +277,7 @@ class GtkBackend : public Backend {
     WindowServices m_services;
     std::vector<std::string> m_arguments;
     std::optional<WebEngine> m_engine;
+    std::optional<DownloadWatcher> m_downloads;
     GMainLoop* m_loop = nullptr;
     std::atomic<int> m_requested{-1};
     std::optional<int> m_exit_code;
