@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev configuration (tests, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test. Each end-to-end test starts its own Xvfb
+# Installs what is missing, builds the portable layers alone (core), then the dev configuration
+# (tests, AddressSanitizer and UndefinedBehaviorSanitizer), and runs every test. Each end-to-end test starts its own Xvfb
 # display inside its own private D-Bus session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# The portable layers (the application, the platform API, the in-memory backend) build and
+# pass their tests on a machine without GTK or WebKit: pkg-config finds nothing here.
+no_pkg_config=$(mktemp -d)
+trap 'rm -rf "$no_pkg_config"' EXIT
+PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset core
+PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset core
+ctest --preset core -j "$(nproc)"
+
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$(nproc)"

@@ -83,17 +83,8 @@ std::shared_ptr<NullWindow> NullBackend::Record::window(std::string_view label) 
     return nullptr;
 }
 
-NullTray::NullTray(TraySpec spec_) : spec(std::move(spec_)) {
-    for (const auto& entry : spec.menu) items.push_back(std::make_shared<Item>(entry));
-}
-
-std::shared_ptr<TrayMenuItem> NullTray::item(std::string_view id) {
-    for (const auto& item : items) {
-        auto entry = item->entry();
-        if (!entry.separator && entry.id == id) return item;
-    }
-    return nullptr;
-}
+NullTray::NullTray(TraySpec spec_)
+    : spec(std::move(spec_)), menu(TrayMenu::create(spec.menu, spec.on_menu)) {}
 
 Result<std::shared_ptr<TrayIcon>> NullBackend::create_tray(const TraySpec& spec) {
     if (m_options.tray_error) return std::unexpected(*m_options.tray_error);

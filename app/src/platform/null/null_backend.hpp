@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/tray_menu.hpp"
 
 namespace pindrel::platform::null {
 
@@ -89,40 +90,18 @@ class NullAutostart : public Autostart {
     std::optional<Error> enable_error, disable_error, query_error;
 };
 
-// A tray icon as its spec and the live state of its entries.
+// A tray icon as its TraySpec and its menu, the same menu model the real tray shows.
 class NullTray : public TrayIcon {
   public:
-    class Item : public TrayMenuItem {
-      public:
-        explicit Item(TrayMenuEntry entry) : m_entry(std::move(entry)) {}
-        Result<void> set_text(const std::string& text) override {
-            std::lock_guard lock(m_mutex);
-            m_entry.text = text;
-            return {};
-        }
-        Result<void> set_enabled(bool enabled) override {
-            std::lock_guard lock(m_mutex);
-            m_entry.enabled = enabled;
-            return {};
-        }
-        TrayMenuEntry entry() const {
-            std::lock_guard lock(m_mutex);
-            return m_entry;
-        }
-
-      private:
-        mutable std::mutex m_mutex;
-        TrayMenuEntry m_entry;
-    };
-
     explicit NullTray(TraySpec spec);
-    std::shared_ptr<TrayMenuItem> item(std::string_view id) override;
-    // What the user could do.
-    void choose(const std::string& id) { spec.on_menu(id); }
+    std::shared_ptr<TrayMenuItem> item(std::string_view id) override { return menu->item(id); }
+    // What the user could do. A click on the entry `id` chooses it only as the real tray
+    // would: an unknown entry, a separator or a disabled entry does nothing.
+    bool choose(const std::string& id) { return menu->click(std::string_view(id)); }
     void mouse(const TrayIconEvent& event) { spec.on_icon(event); }
 
     TraySpec spec;
-    std::vector<std::shared_ptr<Item>> items;
+    std::shared_ptr<TrayMenu> menu;
 };
 
 // The platform in memory: windows are records, the event loop is a task queue.

@@ -1,0 +1,219 @@
+#include "platform/gtk/sni_item.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace pindrel::platform::gtk {
+namespace {
+
+constexpr char item_path[] = "/StatusNotifierItem";
+constexpr char interface_name[] = "org.kde.StatusNotifierItem";
+constexpr char watcher_name[] = "org.kde.StatusNotifierWatcher";
+
+constexpr char introspection[] = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+GDBusInterfaceInfo* interface_info() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    return g_dbus_node_info_lookup_interface(info, interface_name);
+}
+
+// ARGB32 in network byte order, as the StatusNotifierItem wants it.
+GVariant* pixmap(GdkPixbuf* source) {
+    const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_get_has_alpha(source) ? GDK_PIXBUF(g_object_ref(source))
+                                         : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
+    const int width = gdk_pixbuf_get_width(pixbuf.get());
+    const int height = gdk_pixbuf_get_height(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    std::string argb;
+    argb.reserve(static_cast<std::size_t>(width * height * 4));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const guint8* p = pixels + y * stride + x * 4;
+            argb.push_back(static_cast<char>(p[3]));
+            argb.push_back(static_cast<char>(p[0]));
+            argb.push_back(static_cast<char>(p[1]));
+            argb.push_back(static_cast<char>(p[2]));
+        }
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    return g_variant_new("(ii@ay)", width, height, bytes);
+}
+
+GVariant* no_pixmaps() {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SniItem>> SniItem::create(
+    GDBusConnection* bus, const Look& look, std::string menu_path, std::shared_ptr<TrayMenu> menu,
+    std::function<void(const TrayIconEvent&)> on_icon) {
+    std::shared_ptr<SniItem> self(new SniItem);
+    self->m_id = look.id;
+    self->m_title = look.title;
+    self->m_menu_path = std::move(menu_path);
+    self->m_menu = std::move(menu);
+    self->m_on_icon = std::move(on_icon);
+    self->m_bus = GObjectPtr<GDBusConnection>::adopt(G_DBUS_CONNECTION(g_object_ref(bus)));
+    GVariantBuilder pixmaps;
+    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    for (GdkPixbuf* icon : look.icons) g_variant_builder_add_value(&pixmaps, pixmap(icon));
+    self->m_pixmaps = VariantPtr::adopt(g_variant_builder_end(&pixmaps));
+
+    static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
+    GErrorPtr error;
+    const guint id =
+        g_dbus_connection_register_object(bus, item_path, interface_info(), &vtable,
+                                          weak_data(self), forget_weak<SniItem>, error.out());
+    if (!id) return fail(std::string("cannot export the tray icon: ") + error.get()->message);
+    self->m_object = ExportedObject(self->m_bus, id);
+
+    self->m_bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+    self->m_name = OwnedName(g_bus_own_name_on_connection(bus, self->m_bus_name.c_str(),
+                                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                                          nullptr, nullptr, nullptr));
+    // Registers now if a watcher is there, and again each time one appears.
+    self->m_watch = NameWatch(g_bus_watch_name_on_connection(
+        bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, gpointer data) {
+            guarded("tray watcher appeared", [&] {
+                if (auto live = lock_weak<SniItem>(data)) live->register_with_watcher();
+            });
+        },
+        nullptr, weak_data(self), forget_weak<SniItem>));
+    return self;
+}
+
+void SniItem::register_with_watcher() {
+    g_dbus_connection_call(m_bus.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+GVariant* SniItem::property(std::string_view name) const {
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(m_id.c_str());
+    if (name == "Title") return g_variant_new_string(m_title.c_str());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconName" || name == "AttentionIconName") return g_variant_new_string("");
+    if (name == "IconPixmap") return g_variant_ref(m_pixmaps.get());
+    if (name == "AttentionIconPixmap") return no_pixmaps();
+    if (name == "ToolTip")
+        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), m_title.c_str(), "");
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu") return g_variant_new_object_path(m_menu_path.c_str());
+    return nullptr;
+}
+
+void SniItem::call(std::string_view method, GVariant* parameters, MethodReply& reply) {
+    // Answered first: what the click starts may take long, or end the application.
+    reply.value(nullptr);
+    auto click = [&](MouseButton button) {
+        if (m_on_icon) m_on_icon({TrayEventKind::click, button, ButtonState::up});
+    };
+    if (method == "Activate") {
+        click(MouseButton::left);
+    } else if (method == "SecondaryActivate") {
+        click(MouseButton::middle);
+    } else if (method == "ContextMenu") {
+        click(MouseButton::right);
+        gint32 x = 0, y = 0;
+        g_variant_get(parameters, "(ii)", &x, &y);
+        pop_up_menu(x, y);
+    }
+}
+
+// For hosts that ask the item to show its own menu. Every entry's click goes through the
+// menu's rule, so an entry disabled while the pop-up is open chooses nothing.
+void SniItem::pop_up_menu(int x, int y) {
+    if (!gdk_display_get_default()) return;  // no display, nowhere to show it
+    GtkWidget* popup = gtk_menu_new();
+    for (const auto& e : m_menu->entries()) {
+        GtkWidget* entry = e.entry.separator ? gtk_separator_menu_item_new()
+                                             : gtk_menu_item_new_with_label(e.entry.text.c_str());
+        gtk_widget_set_sensitive(entry, e.entry.enabled);
+        if (!e.entry.separator) {
+            struct Chosen {
+                std::weak_ptr<SniItem> item;
+                int number;
+            };
+            g_signal_connect_data(
+                entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    guarded("tray pop-up entry", [&] {
+                        const auto* chosen = static_cast<Chosen*>(data);
+                        if (auto live = chosen->item.lock()) live->m_menu->click(chosen->number);
+                    });
+                }),
+                new Chosen{weak_from_this(), e.number},
+                [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
+                GConnectFlags{});
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup), entry);
+    }
+    gtk_widget_show_all(popup);
+    // Destroyed once it closes; later, since the entry's "activate" comes after "deactivate".
+    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         guarded("tray pop-up closed", [&] {
+                             g_idle_add_full(
+                                 G_PRIORITY_DEFAULT_IDLE,
+                                 [](gpointer widget) -> gboolean {
+                                     guarded("tray pop-up destroy",
+                                             [&] { gtk_widget_destroy(GTK_WIDGET(widget)); });
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 g_object_ref(shell), g_object_unref);
+                         });
+                     }),
+                     nullptr);
+    // Hosts give the pointer's position on the screen; there is no event to anchor to.
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), gdk_get_default_root_window(), &at,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void SniItem::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    guarded_method("tray icon call", invocation, [&](MethodReply& reply) {
+        if (auto self = lock_weak<SniItem>(data)) self->call(method, parameters, reply);
+    });
+}
+
+GVariant* SniItem::on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                   const char* name, GError** error, gpointer data) {
+    GVariant* value = guarded("tray icon property", static_cast<GVariant*>(nullptr), [&] {
+        auto self = lock_weak<SniItem>(data);
+        return self ? self->property(name) : nullptr;
+    });
+    if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
+    return value;
+}
+
+}  // namespace pindrel::platform::gtk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/dbus_export.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/tray_menu.hpp"
+
+namespace pindrel::platform::gtk {
+
+// The tray icon as a StatusNotifierItem on the session bus. ItemIsMenu is false, so hosts send
+// Activate for a left click and show the menu at `menu_path` for a right click; a host that
+// sends ContextMenu instead gets the menu as a pop-up of our own. The item registers with the
+// StatusNotifierWatcher whenever one appears; with none on the bus it waits quietly.
+class SniItem : public std::enable_shared_from_this<SniItem> {
+  public:
+    struct Look {
+        std::string id;
+        std::string title;
+        // The icon's sizes.
+        std::vector<GdkPixbuf*> icons;
+    };
+
+    // Main thread. `menu_path` is where the menu is exported on `bus`.
+    static Result<std::shared_ptr<SniItem>> create(
+        GDBusConnection* bus, const Look& look, std::string menu_path,
+        std::shared_ptr<TrayMenu> menu, std::function<void(const TrayIconEvent&)> on_icon);
+
+  private:
+    SniItem() = default;
+    // Main thread, like everything below.
+    GVariant* property(std::string_view name) const;
+    void call(std::string_view method, GVariant* parameters, MethodReply& reply);
+    void register_with_watcher();
+    void pop_up_menu(int x, int y);
+
+    static void on_method(GDBusConnection*, const char*, const char*, const char*,
+                          const char* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                     const char* name, GError** error, gpointer self);
+
+    std::string m_id, m_title, m_menu_path, m_bus_name;
+    VariantPtr m_pixmaps;
+    std::shared_ptr<TrayMenu> m_menu;
+    std::function<void(const TrayIconEvent&)> m_on_icon;
+    GObjectPtr<GDBusConnection> m_bus;
+    // Given up in reverse: first no new registration, then no name, then no object.
+    ExportedObject m_object;
+    OwnedName m_name;
+    NameWatch m_watch;
+};
+
+}  // namespace pindrel::platform::gtk

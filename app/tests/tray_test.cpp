@@ -1,0 +1,159 @@
+// The tray on the in-memory platform: the application's icon and menu, and which clicks choose
+// an entry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "assembled_app.hpp"
+#include "tray_cases.hpp"
+#include "updater/update_state.hpp"
+
+using namespace pindrel;
+using platform::AppHandle;
+using platform::ButtonState;
+using platform::MouseButton;
+using platform::TrayEventKind;
+using platform::TrayIconEvent;
+using platform::null::NullBackend;
+using platform::null::NullTray;
+using platform::null::NullWindow;
+using test_support::AssembledApp;
+
+namespace {
+
+void hide_and_minimize(NullWindow& main, bool hidden, bool minimized) {
+    if (hidden) {
+        ASSERT_TRUE(main.hide());
+    }
+    if (minimized) main.minimize();
+    main.focused = false;
+}
+
+using Shown = std::tuple<std::string, std::string, bool, bool>;
+
+std::vector<Shown> shown(const std::vector<platform::TrayMenuEntry>& entries) {
+    std::vector<Shown> result;
+    for (const auto& e : entries) result.emplace_back(e.id, e.text, e.enabled, e.separator);
+    return result;
+}
+
+std::vector<Shown> shown(const platform::TrayMenu& menu) {
+    std::vector<platform::TrayMenuEntry> entries;
+    for (const auto& e : menu.entries()) entries.push_back(e.entry);
+    return shown(entries);
+}
+
+}  // namespace
+
+TEST(Tray, HasTheIconAndTheFiveEntries) {
+    AssembledApp app;
+    app.run([](const AppHandle&, NullBackend& backend) {
+        auto tray = backend.record()->tray;
+        ASSERT_NE(tray, nullptr);
+        EXPECT_EQ(tray->spec.id, "main");
+        EXPECT_EQ(tray->spec.tooltip, "Pindrel");
+        EXPECT_THAT(shown(*tray->menu),
+                    ::testing::ElementsAre(Shown{"open", "Open Pindrel", true, false},
+                                           Shown{"settings", "Settings\u2026", true, false},
+                                           Shown{"update", "Check for updates", true, false},
+                                           Shown{"", "", true, true},
+                                           Shown{"quit", "Quit Pindrel", true, false}));
+        EXPECT_NE(tray->item("update"), nullptr);
+        EXPECT_EQ(tray->item(""), nullptr) << "the separator has no handle";
+    });
+}
+
+TEST(Tray, MouseOnTheIcon) {
+    const struct {
+        TrayIconEvent event;
+        bool shows;
+    } cases[] = {
+        {{TrayEventKind::click, MouseButton::left, ButtonState::up}, true},
+        {{TrayEventKind::click, MouseButton::left, ButtonState::down}, false},
+        {{TrayEventKind::click, MouseButton::right, ButtonState::up}, false},
+        {{TrayEventKind::click, MouseButton::middle, ButtonState::up}, false},
+        {{TrayEventKind::double_click, MouseButton::left, ButtonState::up}, false},
+        {{TrayEventKind::enter}, false},
+        {{TrayEventKind::move}, false},
+        {{TrayEventKind::leave}, false},
+    };
+    for (const auto& c : cases) {
+        for (bool minimized : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(c.event.kind) << "/"
+                                              << static_cast<int>(c.event.button) << "/"
+                                              << static_cast<int>(c.event.state)
+                                              << (minimized ? " minimized" : " hidden"));
+            AssembledApp app;
+            app.run([&](const AppHandle&, NullBackend& backend) {
+                auto main = backend.window("main");
+                hide_and_minimize(*main, !minimized, minimized);
+                backend.record()->tray->mouse(c.event);
+                EXPECT_EQ(main->visible && !main->minimized && main->focused, c.shows);
+            });
+        }
+    }
+}
+
+TEST(Tray, MenuEntries) {
+    AssembledApp app;
+    const int code = app.run([](const AppHandle& handle, NullBackend& backend) {
+        auto tray = backend.record()->tray;
+        auto main = backend.window("main");
+
+        hide_and_minimize(*main, true, true);
+        tray->choose("open");
+        EXPECT_TRUE(main->visible && !main->minimized && main->focused);
+
+        tray->choose("settings");
+        auto settings = backend.window("settings");
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->spec.title, "Pindrel settings");
+        EXPECT_EQ(settings->spec.url, "settings.html");
+        EXPECT_EQ(settings->spec.inner_size, (platform::Size{460, 680}));
+        EXPECT_EQ(settings->spec.min_inner_size, (platform::Size{420, 480}));
+        settings->minimize();
+        ASSERT_TRUE(settings->hide());
+        tray->choose("settings");
+        EXPECT_EQ(backend.window("settings"), settings) << "brought back, not created again";
+        EXPECT_TRUE(settings->visible && !settings->minimized && settings->focused);
+
+        EXPECT_FALSE(handle.state<updater::CheckRequest>().try_take());
+        tray->choose("update");
+        tray->choose("update");
+        EXPECT_TRUE(handle.state<updater::CheckRequest>().try_take()) << "a check is asked for";
+        EXPECT_FALSE(handle.state<updater::CheckRequest>().try_take()) << "one permit only";
+
+        EXPECT_FALSE(tray->choose("nothing"));
+        EXPECT_FALSE(tray->choose("Quit"));
+        EXPECT_FALSE(main->destroyed);
+        tray->choose("quit");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Tray, ItsFailureFailsSetup) {
+    NullBackend::Options options;
+    options.tray_error = platform::Error{"no notification area"};
+    AssembledApp app(options);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.run([](const AppHandle&, NullBackend&) {}), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to setup app: no notification area\n");
+}
+
+TEST(Tray, ClickCases) {
+    for (const auto& c : test_support::tray_click_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> heard;
+        NullTray tray({.id = "cases",
+                       .tooltip = "Cases",
+                       .menu = test_support::click_case_menu(),
+                       .on_menu = [&](const std::string& id) { heard.push_back(id); },
+                       .on_icon = {}});
+        ASSERT_TRUE(test_support::make_changes(tray, c.changes));
+        EXPECT_EQ(shown(*tray.menu), shown(test_support::changed_menu(c.changes)));
+
+        const std::string id = c.place ? tray.spec.menu.at(*c.place).id : "missing";
+        EXPECT_EQ(tray.choose(id), c.chosen.has_value());
+        EXPECT_EQ(heard, c.chosen ? std::vector{*c.chosen} : std::vector<std::string>{});
+    }
+}
