@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "assembled_app.hpp"
 #include "lib/app.hpp"
 #include "lib/build_config.hpp"
 #include "lib/packaged_context.hpp"
@@ -14,46 +18,16 @@ using platform::null::NullBackend;
 using platform::null::NullWindow;
 using settings::Settings;
 using settings::SettingsState;
+using test_support::AssembledApp;
 using ::testing::HasSubstr;
-
-namespace {
-
-// Runs the whole application on the in-memory platform. `actions` run on the main thread once
-// setup is done; the loop then ends when they leave nothing to do.
-class AppRun {
-  public:
-    explicit AppRun(std::vector<std::string> arguments = {"pindrel"}) {
-        m_options.arguments = std::move(arguments);
-        m_options.config_home = m_folder.path() / "config";
-    }
-    std::filesystem::path settings_file() const {
-        return m_folder.path() / "config" / build_config::identifier / "settings.json";
-    }
-    int run(std::function<void(NullBackend&)> actions = {},
-            const ContextFactory& context = make_packaged_context) {
-        auto backend = std::make_unique<NullBackend>(m_options);
-        record = backend->record();
-        if (actions) {
-            auto* null = backend.get();
-            backend->post([null, actions] { actions(*null); });
-        }
-        return run_pindrel(std::move(backend), context);
-    }
-    NullBackend::Options m_options;
-    std::shared_ptr<NullBackend::Record> record;
-
-  private:
-    pindrel::test_support::TestFolder m_folder;
-};
-
-}  // namespace
 
 TEST(PackagedContext, HoldsIdentityWindowPagesIconsAndPermissionSets) {
     auto context = make_packaged_context();
     ASSERT_TRUE(context) << context.error().message;
     EXPECT_EQ(context->identity.identifier, "com.pindrel.desktop");
     EXPECT_EQ(context->identity.product_name, "Pindrel");
-    EXPECT_EQ(context->identity.version, "0.1.9");
+    EXPECT_EQ(context->identity.version, build_config::version);
+    EXPECT_EQ(context->identity.program, build_config::program_name);
 
     ASSERT_EQ(context->windows.size(), 1u);
     const auto& main = context->windows[0];
@@ -105,8 +79,8 @@ TEST(PackagedContext, HoldsIdentityWindowPagesIconsAndPermissionSets) {
 }
 
 TEST(App, StartsWithTheMainWindowAndWritesNothing) {
-    AppRun app;
-    int code = app.run([](NullBackend& backend) {
+    AssembledApp app;
+    int code = app.run_process([](NullBackend& backend) {
         auto main = backend.window("main");
         ASSERT_NE(main, nullptr);
         EXPECT_TRUE(main->visible);
@@ -114,7 +88,7 @@ TEST(App, StartsWithTheMainWindowAndWritesNothing) {
         backend.request_exit(0);
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(app.record->windows.size(), 1u);
+    EXPECT_EQ(app.record().windows.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(app.settings_file()));
     EXPECT_FALSE(std::filesystem::exists(app.settings_file().parent_path()));
 }
@@ -157,10 +131,12 @@ TEST(App, StartMinimizedNeedsBothTheSettingAndTheExactFlag) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        AppRun app(c.arguments);
+        NullBackend::Options options;
+        options.arguments = c.arguments;
+        AssembledApp app(options);
         if (c.file) pindrel::test_support::write_text(app.settings_file(), c.file);
         bool visible = !c.visible;
-        EXPECT_EQ(app.run([&](NullBackend& b) { visible = b.window("main")->visible; }),
+        EXPECT_EQ(app.run_process([&](NullBackend& b) { visible = b.window("main")->visible; }),
                   NullBackend::idle_exit_code);
         EXPECT_EQ(visible, c.visible);
     }
@@ -168,25 +144,26 @@ TEST(App, StartMinimizedNeedsBothTheSettingAndTheExactFlag) {
 
 TEST(App, ClosingTheMainWindowHidesOrQuitsByCloseToTray) {
     {
-        AppRun app;
-        int code = app.run([](NullBackend& b) { ASSERT_TRUE(b.window("main")->close()); });
+        AssembledApp app;
+        int code = app.run_process([](NullBackend& b) { ASSERT_TRUE(b.window("main")->close()); });
         EXPECT_EQ(code, NullBackend::idle_exit_code) << "still running";
-        auto main = app.record->window("main");
+        auto main = app.record().window("main");
         EXPECT_FALSE(main->visible);
         EXPECT_FALSE(main->destroyed);
     }
     {
-        AppRun app;
+        AssembledApp app;
         pindrel::test_support::write_text(app.settings_file(), R"({"close_to_tray": false})");
-        EXPECT_EQ(app.run([](NullBackend& b) { ASSERT_TRUE(b.window("main")->close()); }), 0);
+        EXPECT_EQ(app.run_process([](NullBackend& b) { ASSERT_TRUE(b.window("main")->close()); }),
+                  0);
     }
 }
 
 TEST(App, ExitCodesOfAFailedStart) {
     {
-        AppRun app;
+        AssembledApp app;
         ::testing::internal::CaptureStderr();
-        int code = app.run({}, [] {
+        int code = app.run_process({}, [] {
             return platform::Result<platform::Context>(platform::fail("bad permission set"));
         });
         std::string err = ::testing::internal::GetCapturedStderr();
@@ -194,17 +171,45 @@ TEST(App, ExitCodesOfAFailedStart) {
         EXPECT_THAT(err, HasSubstr("generated context failed during creation"));
         EXPECT_THAT(err, HasSubstr("bad permission set"));
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line";
-        EXPECT_FALSE(app.record->initialized);
+        EXPECT_FALSE(app.record().initialized);
     }
     {
-        AppRun app;
-        app.m_options.initialize_error = platform::Error{"cannot open a display"};
+        AssembledApp app;
+        app.options().initialize_error = platform::Error{"cannot open a display"};
         ::testing::internal::CaptureStderr();
-        int code = app.run();
+        int code = app.run_process();
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, 101);
         EXPECT_EQ(err, "error while running Pindrel: cannot open a display\n");
-        EXPECT_TRUE(app.record->windows.empty());
+        EXPECT_TRUE(app.record().windows.empty());
+    }
+}
+
+// Fatal errors after the loop started end it with the fatal code, after the usual clean-up
+// (no window or tray of a failed start is left behind), instead of ending the process inside
+// the loop or running on with a tray alone.
+TEST(App, FatalErrorsInTheLoopEndItWithTheFatalCode) {
+    {
+        AssembledApp app;
+        app.options().create_window_error = platform::Error{"no display connection"};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app.run_process(), 101);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "error while running Pindrel: cannot create the window 'main': "
+                  "no display connection\n");
+        EXPECT_EQ(app.record().tray, nullptr) << "setup did not run";
+    }
+    {
+        AssembledApp app;
+        ::testing::internal::CaptureStderr();
+        int code = app.run_process({}, [] {
+            auto context = make_packaged_context();
+            if (context) context->window_icons.clear();
+            return context;
+        });
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "app icon\n");
+        EXPECT_EQ(app.record().tray, nullptr);
     }
 }
 
@@ -250,35 +255,78 @@ TEST(App, DownloadsEndWithANoticeThatOpensTheFolder) {
     platform::DownloadOutcome failed = saved;
     failed.completed = false;
     {
-        AppRun app;
-        app.run([&](NullBackend& b) {
+        AssembledApp app;
+        app.run_process([&](NullBackend& b) {
             b.download_finished(saved);
             b.download_finished(failed);
         });
-        auto notices = app.record->notifier.notices();
+        auto notices = app.record().notifier.notices();
         ASSERT_EQ(notices.size(), 2u);
         EXPECT_EQ(notices[0].title, "Download complete");
         EXPECT_EQ(notices[0].body, "report (1).pdf was saved in Downloads.");
         EXPECT_EQ(notices[1].title, "Download failed");
         EXPECT_EQ(notices[1].body, "report (1).pdf could not be saved.");
-        EXPECT_TRUE(app.record->opened_externally.empty()) << "nothing opens by itself";
+        EXPECT_TRUE(app.record().opened_externally.empty()) << "nothing opens by itself";
     }
     {
-        AppRun app;
-        app.run([&](NullBackend& b) {
+        AssembledApp app;
+        app.run_process([&](NullBackend& b) {
             b.download_finished(saved);
             auto notices = b.record()->notifier.notices();
             ASSERT_EQ(notices.size(), 1u);
             ASSERT_TRUE(notices[0].on_click);
             notices[0].on_click();  // the folder opens on the main thread, after this task
         });
-        EXPECT_THAT(app.record->opened_externally,
+        EXPECT_THAT(app.record().opened_externally,
                     ::testing::ElementsAre("file:///home/u/Downloads"));
     }
     {
-        AppRun app;
+        AssembledApp app;
         pindrel::test_support::write_text(app.settings_file(), R"({"notify_app": false})");
-        app.run([&](NullBackend& b) { b.download_finished(saved); });
-        EXPECT_TRUE(app.record->notifier.notices().empty());
+        app.run_process([&](NullBackend& b) { b.download_finished(saved); });
+        EXPECT_TRUE(app.record().notifier.notices().empty());
     }
+}
+
+namespace {
+// Shared state that notes the thread it is destroyed on.
+struct DestroyedOn {
+    std::shared_ptr<std::thread::id> where = std::make_shared<std::thread::id>();
+    ~DestroyedOn() { *where = std::this_thread::get_id(); }
+};
+}  // namespace
+
+// A worker holding the application for a step when the main thread ends it: the end waits for
+// it, and the shell core with its backend and state goes on the main thread; afterwards weak
+// handles no longer lock.
+TEST(Shell, TheCoreIsDestroyedOnTheMainThreadAndWeakHandlesEndWithIt) {
+    auto where = std::make_shared<std::thread::id>();
+    std::optional<platform::WeakAppHandle> weak;
+    std::atomic<bool> holding{false}, release{false}, locked_after_end{true};
+    std::thread worker;
+    {
+        platform::Builder builder(std::make_unique<NullBackend>(NullBackend::Options{}));
+        builder.manage<DestroyedOn>();
+        auto built = builder.build(*make_packaged_context());
+        ASSERT_TRUE(built);
+        std::optional<platform::App> app(std::move(*built));
+        app->handle().state<DestroyedOn>().where = where;
+        weak.emplace(app->handle().weak());
+        worker = std::thread([&] {
+            auto strong = weak->lock();
+            holding = strong.has_value();
+            while (!release) std::this_thread::yield();
+        });
+        while (!holding) std::this_thread::yield();
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+        app.reset();  // waits for the worker's step
+        releaser.join();
+        locked_after_end = weak->lock().has_value();
+    }
+    worker.join();
+    EXPECT_EQ(*where, std::this_thread::get_id());
+    EXPECT_FALSE(locked_after_end);
 }

@@ -11,12 +11,15 @@
 
 namespace pindrel::test_support {
 
-// The assembled application on the in-memory platform, with its own configuration folder.
+// The assembled application on the in-memory platform, with its own configuration folder: the
+// one harness of the in-process tests. run() drives the built application with its handle;
+// run_process() goes through the whole process after main() (context, build, loop, exit code).
 class AssembledApp {
   public:
     explicit AssembledApp(platform::null::NullBackend::Options options = {}) {
         if (!options.config_home) options.config_home = m_folder.path() / "config";
         m_config = *options.config_home;
+        m_options = options;
         auto backend = std::make_unique<platform::null::NullBackend>(options);
         m_backend = backend.get();
         m_record = backend->record();
@@ -35,6 +38,21 @@ class AssembledApp {
         return m_app->run();
     }
 
+    // As run_pindrel() runs it after main(), with `options()` as they are now: `actions` run on
+    // the main thread once setup is done; answers the process's exit code.
+    int run_process(std::function<void(platform::null::NullBackend&)> actions = {},
+                    const ContextFactory& context = make_packaged_context) {
+        m_app.reset();
+        auto backend = std::make_unique<platform::null::NullBackend>(m_options);
+        m_record = backend->record();
+        if (actions) {
+            auto* null = backend.get();
+            backend->post([null, actions] { actions(*null); });
+        }
+        return run_pindrel(std::move(backend), context);
+    }
+    platform::null::NullBackend::Options& options() { return m_options; }
+
     std::filesystem::path settings_file() const {
         return m_config / "com.pindrel.desktop" / "settings.json";
     }
@@ -42,6 +60,7 @@ class AssembledApp {
 
   private:
     TestFolder m_folder;
+    platform::null::NullBackend::Options m_options;
     std::filesystem::path m_config;
     platform::null::NullBackend* m_backend = nullptr;
     std::shared_ptr<platform::null::NullBackend::Record> m_record;

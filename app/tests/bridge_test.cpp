@@ -157,7 +157,8 @@ TEST(Bridge, ArgumentErrorsAndResults) {
         EXPECT_EQ(view->dump(),
                   R"({"start_minimized":true,"close_to_tray":true,"notifications":true,)"
                   R"("notify_messages":true,"notify_calls":true,"notify_app":true,)"
-                  R"("notify_updates":true,"start_at_login":false,"version":"0.1.9"})");
+                  R"("notify_updates":true,"start_at_login":false,"version":")" +
+                      std::string(build_config::version) + R"("})");
         auto none =
             backend.call_from("main", "pindrel://localhost/index.html", "pending_update_version");
         ASSERT_TRUE(none);
@@ -513,8 +514,13 @@ TEST(SettingsCommands, AFailedSaveKeepsTheChangeForTheRun) {
     // The configuration folder cannot be created: a file stands where it should be.
     pindrel::test_support::write_text(app.settings_file().parent_path(), "");
     app.run([&](const AppHandle& handle, NullBackend& backend) {
+        ::testing::internal::CaptureStderr();
         auto view = backend.call_from("main", "pindrel://localhost/index.html", "set_setting",
                                       {{"key", "close_to_tray"}, {"value", false}});
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                    ::testing::StartsWith("pindrel: cannot save the settings: cannot create a "
+                                          "temporary file beside "))
+            << "logged with the system's error";
         ASSERT_TRUE(view) << view.error();
         EXPECT_EQ((*view)["close_to_tray"], false);
         EXPECT_FALSE(handle.state<settings::SettingsState>().snapshot().close_to_tray);

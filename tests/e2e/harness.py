@@ -14,6 +14,7 @@ from Xlib import X, Xatom, display as xdisplay, error as xerror
 from Xlib.protocol import event as xevent
 
 PINDREL = os.environ.get("PINDREL_EXE", "")
+VERSION = os.environ.get("PINDREL_VERSION", "")
 
 
 class Xvfb:

@@ -1,7 +1,7 @@
 """The page bridge in the real engine: WebDriver drives pindrel's own windows."""
 import unittest
 
-from harness import PINDREL
+from harness import PINDREL, VERSION
 from webdriver import DrivenApp
 
 
@@ -41,7 +41,8 @@ class Bridge(unittest.TestCase):
                                ".then((v) => done(JSON.stringify(v)), done);")
         self.assertEqual(view, '{"start_minimized":true,"close_to_tray":true,"notifications":true,'
                                '"notify_messages":true,"notify_calls":true,"notify_app":true,'
-                               '"notify_updates":true,"start_at_login":false,"version":"0.1.9"}')
+                               '"notify_updates":true,"start_at_login":false,'
+                               f'"version":"{VERSION}"}}')
         # The local page origin serves the packaged files only, each with its content type.
         served = s.execute_async(
             "const done = arguments[0];"

@@ -34,9 +34,8 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     const settings::Settings snapshot = app.state<settings::SettingsState>().snapshot();
     // S4
     if (app.context().window_icons.empty()) {
-        std::fprintf(stderr, "app icon\n");
-        std::fflush(stderr);
-        std::_Exit(fatal_exit_code);
+        app.fatal("app icon");
+        return {};
     }
     auto update_item = build_tray(app);
     if (!update_item) return std::unexpected(update_item.error());

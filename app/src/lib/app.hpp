@@ -11,9 +11,7 @@ namespace pindrel {
 
 using ContextFactory = std::function<platform::Result<platform::Context>()>;
 
-// Exit code of a start that cannot go on: the context could not be produced, the application
-// could not be built, or setup failed.
-inline constexpr int fatal_exit_code = 101;
+using platform::fatal_exit_code;
 
 // Setup, once the event loop is ready and the main window exists: settings, tray, update task,
 // start-minimized rule.

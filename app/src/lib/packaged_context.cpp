@@ -4,12 +4,13 @@
 
 #include "lib/build_config.hpp"
 #include "lib/embedded.hpp"
+#include "lib/main_window.hpp"
 
 namespace pindrel {
 
 platform::WindowSpec main_window_spec() {
     return {
-        .label = "main",
+        .label = std::string(main_window_label),
         .title = build_config::product_name,
         .url = "index.html",
         .inner_size = {1280, 820},
@@ -41,8 +42,10 @@ std::string_view content_type_for(std::string_view path) {
 
 platform::Result<platform::Context> make_packaged_context() {
     platform::Context context;
-    context.identity = {build_config::identifier, build_config::product_name,
-                        build_config::version};
+    context.identity = {.identifier = build_config::identifier,
+                        .product_name = build_config::product_name,
+                        .program = build_config::program_name,
+                        .version = build_config::version};
     context.service_domain = build_config::service_domain;
     context.loopback_test_domain = build_config::loopback_test_domain;
     context.windows.push_back(main_window_spec());

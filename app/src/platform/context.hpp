@@ -17,6 +17,7 @@ inline constexpr std::string_view local_page_origin = "pindrel://localhost/";
 struct Identity {
     std::string identifier;    // unique application name, e.g. com.pindrel.desktop
     std::string product_name;  // also the package name reported at run time
+    std::string program;       // the executable's name, as the desktop knows its windows
     std::string version;
 };
 

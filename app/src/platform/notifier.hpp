@@ -2,10 +2,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
 namespace pindrel::platform {
+
+// What a desktop that labels the click on a notice shows for it.
+inline constexpr std::string_view notice_click_label = "Open";
 
 struct Notice {
     std::string title;

@@ -1,8 +1,11 @@
 #include "platform/shell.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <thread>
 
 #include "platform/attribution.hpp"
 
@@ -24,6 +27,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     DownloadListener download_listener;
     SecondInstanceFn on_second_start;
     bool handed_over = false;
+    std::atomic<bool> ending{false};  // weak handles no longer lock
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
 
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) {
@@ -46,15 +50,25 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
         if (windows.empty()) backend->request_exit(0);
     }
 
+    void fatal(std::string_view message) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        std::fflush(stderr);
+        backend->request_exit(fatal_exit_code);
+    }
+
     void on_ready() {
         AppHandle app(shared_from_this());
-        for (const auto& spec : context.windows) (void)create_window(spec);
-        if (!setup) return;
-        if (auto done = setup(app); !done) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().message.c_str());
-            std::fflush(stderr);
-            backend->request_exit(fatal_exit_code);
+        // Without its packaged windows the application has nothing to show: a start that
+        // cannot make them does not go on with a tray alone.
+        for (const auto& spec : context.windows) {
+            if (auto made = create_window(spec); !made) {
+                fatal("error while running Pindrel: cannot create the window '" + spec.label +
+                      "': " + made.error().message);
+                return;
+            }
         }
+        if (!setup) return;
+        if (auto done = setup(app); !done) fatal("Failed to setup app: " + done.error().message);
     }
 
     static std::unexpected<std::string> refused(std::string_view command) {
@@ -157,8 +171,6 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
             },
         };
     }
-
-    static constexpr int fatal_exit_code = 101;
 };
 
 const Context& AppHandle::context() const {
@@ -181,6 +193,9 @@ Result<std::shared_ptr<Window>> AppHandle::create_window(const WindowSpec& spec)
 }
 void AppHandle::exit(int code) const {
     m_core->backend->request_exit(code);
+}
+void AppHandle::fatal(std::string_view message) const {
+    m_core->fatal(message);
 }
 void AppHandle::run_on_main(std::function<void()> task) const {
     m_core->backend->post(std::move(task));
@@ -208,6 +223,24 @@ Autostart* AppHandle::autostart() const {
 }
 Result<void> AppHandle::open_external(std::string_view uri) const {
     return m_core->backend->open_external(uri);
+}
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+    auto core = m_core.lock();
+    if (!core || core->ending.load()) return std::nullopt;
+    return AppHandle(std::move(core));
+}
+
+App::~App() {
+    if (!m_core) return;
+    m_core->ending.store(true);
+    // A worker between lock() and the end of its step still holds the core; it lets go soon.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_core.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (m_core.use_count() > 1)
+        std::fprintf(stderr, "pindrel: a thread still holds the application at its end\n");
+    m_core.reset();
 }
 
 int App::run() {

@@ -21,6 +21,10 @@ namespace pindrel::platform {
 class ShellCore;
 class AppHandle;
 
+// The exit code of a start that cannot go on: the context could not be produced, the
+// application could not be built, its windows could not be made, or setup failed.
+inline constexpr int fatal_exit_code = 101;
+
 // A service that initialises when the application is built (single-instance guard, start at
 // login, notices, self-update). An error from initialize() fails the build.
 class Plugin {
@@ -67,6 +71,9 @@ class AppHandle {
 
     // Any thread.
     void exit(int code) const;
+    // Any thread: says `message` in one line on standard error and ends the event loop with
+    // fatal_exit_code; the process then exits after the usual clean-up.
+    void fatal(std::string_view message) const;
     void run_on_main(std::function<void()> task) const;
 
     PermissionRegistry& permissions() const;
@@ -85,22 +92,26 @@ class AppHandle {
     std::shared_ptr<ShellCore> m_core;
 };
 
+// What a worker thread or a late callback holds: the application while it runs, nothing once
+// it is ending. Lock it for a step, never keep the strong handle.
 class WeakAppHandle {
   public:
     explicit WeakAppHandle(std::weak_ptr<ShellCore> core) : m_core(std::move(core)) {}
-    std::optional<AppHandle> lock() const {
-        auto core = m_core.lock();
-        if (!core) return std::nullopt;
-        return AppHandle(std::move(core));
-    }
+    std::optional<AppHandle> lock() const;
 
   private:
     std::weak_ptr<ShellCore> m_core;
 };
 
+// The running application, owned by the main thread. When it goes, the shell core (the backend,
+// its windows and the shared state) is destroyed here, on the main thread: it first refuses new
+// locks of weak handles and waits a bounded while for the ones in use to be let go.
 class App {
   public:
     explicit App(std::shared_ptr<ShellCore> core) : m_core(std::move(core)) {}
+    ~App();
+    App(App&&) noexcept = default;
+    App& operator=(App&&) noexcept = default;
     AppHandle handle() const { return AppHandle(m_core); }
     // Runs the event loop on the calling thread; answers the exit code of the loop (0 at once
     // in a process that handed over to the running instance).

@@ -1,5 +1,7 @@
 #include "settings/settings_store.hpp"
 
+#include <cstdio>
+
 #include "platform/files.hpp"
 
 namespace pindrel::settings {
@@ -24,7 +26,12 @@ Settings load_settings(const platform::AppHandle& app) {
 bool save_settings_file(const std::filesystem::path& path, const Settings& settings) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    return platform::write_file_atomically(path, serialize_settings(settings)).has_value();
+    auto written = platform::write_file_atomically(path, serialize_settings(settings));
+    // The change still holds for this run; say why it will not survive it.
+    if (!written)
+        std::fprintf(stderr, "pindrel: cannot save the settings: %s\n",
+                     written.error().message.c_str());
+    return written.has_value();
 }
 
 void save_settings(const platform::AppHandle& app, const Settings& settings) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/gtk/guard.hpp"
 #include "platform/notice_text.hpp"
 
 namespace pindrel::platform::gtk {
@@ -37,9 +38,11 @@ void forget(gpointer data) {
 
 }  // namespace
 
-std::shared_ptr<FdoNotifier> FdoNotifier::create(std::string app_name, GdkPixbuf* icon) {
+std::shared_ptr<FdoNotifier> FdoNotifier::create(std::string app_name, std::string desktop_entry,
+                                                 GdkPixbuf* icon) {
     std::shared_ptr<FdoNotifier> self(new FdoNotifier);
     self->m_app_name = std::move(app_name);
+    self->m_desktop_entry = std::move(desktop_entry);
     if (icon) self->m_icon = GObjectPtr<GdkPixbuf>::adopt(GDK_PIXBUF(g_object_ref(icon)));
     GErrorPtr error;
     self->m_bus = GObjectPtr<GDBusConnection>::adopt(
@@ -69,11 +72,14 @@ Result<void> FdoNotifier::show(const Notice& notice) {
     // Whatever a page or the workspace wrote, the server gets short, well-formed plain text.
     Notice plain{plain_notice_text(notice.title, max_notice_title),
                  plain_notice_text(notice.body, max_notice_body), notice.on_click};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Queued for the main thread whichever thread asks.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto* call = static_cast<Call*>(data);
-            if (auto self = call->notifier.lock()) self->enqueue(std::move(call->notice));
+            guarded("a notice", [&] {
+                auto* call = static_cast<Call*>(data);
+                if (auto self = call->notifier.lock()) self->enqueue(std::move(call->notice));
+            });
             return G_SOURCE_REMOVE;
         },
         new Call{weak_from_this(), std::move(plain)},
@@ -108,7 +114,9 @@ void FdoNotifier::ask_capabilities() {
             GErrorPtr error;
             GVariant* reply =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-            if (auto self = question->notifier.lock()) self->answered(question->number, reply);
+            guarded("the notification server's capabilities", [&] {
+                if (auto self = question->notifier.lock()) self->answered(question->number, reply);
+            });
             if (reply) g_variant_unref(reply);
         },
         new Question{weak_from_this(), ++m_question});
@@ -135,14 +143,18 @@ void FdoNotifier::answered(std::uint64_t question, GVariant* reply) {
 }
 
 void FdoNotifier::on_owner(GDBusConnection*, const char*, const char*, gpointer data) {
-    if (auto self = lock(data)) self->ask_capabilities();
+    guarded("a new notification server", [&] {
+        if (auto self = lock(data)) self->ask_capabilities();
+    });
 }
 
 void FdoNotifier::on_no_owner(GDBusConnection*, const char*, gpointer data) {
     // A question in flight still answers (with an error) and sends what waits.
-    auto self = lock(data);
-    if (self && self->m_capabilities == Capabilities::known)
-        self->m_capabilities = Capabilities::unknown;
+    guarded("the notification server's end", [&] {
+        auto self = lock(data);
+        if (self && self->m_capabilities == Capabilities::known)
+            self->m_capabilities = Capabilities::unknown;
+    });
 }
 
 void FdoNotifier::send(const Notice& notice) {
@@ -151,12 +163,12 @@ void FdoNotifier::send(const Notice& notice) {
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (notice.on_click) {
         g_variant_builder_add(&actions, "s", "default");
-        g_variant_builder_add(&actions, "s", "Open");
+        g_variant_builder_add(&actions, "s", std::string(notice_click_label).c_str());
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                          g_variant_new_string("com.pindrel.desktop"));
+                          g_variant_new_string(m_desktop_entry.c_str()));
     if (m_icon) g_variant_builder_add(&hints, "{sv}", "image-data", image_data(m_icon.get()));
 
     struct Sent {
@@ -177,39 +189,43 @@ void FdoNotifier::send(const Notice& notice) {
             guint32 id = 0;
             g_variant_get(reply, "(u)", &id);
             g_variant_unref(reply);
-            auto self = sent->notifier.lock();
-            if (!self || !sent->on_click) return;
-            std::lock_guard lock(self->m_mutex);
-            self->m_click_handlers[id] = std::move(sent->on_click);
+            guarded("a shown notice", [&] {
+                auto self = sent->notifier.lock();
+                if (!self || !sent->on_click) return;
+                std::lock_guard lock(self->m_mutex);
+                self->m_click_handlers[id] = std::move(sent->on_click);
+            });
         },
         new Sent{weak_from_this(), notice.on_click});
 }
 
 void FdoNotifier::on_signal(GDBusConnection*, const char*, const char*, const char*,
                             const char* signal, GVariant* parameters, gpointer data) {
-    auto self = lock(data);
-    if (!self) return;
-    guint32 id = 0;
-    std::function<void()> handler;
-    if (g_strcmp0(signal, "ActionInvoked") == 0 &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-        const char* action = nullptr;
-        g_variant_get(parameters, "(u&s)", &id, &action);
-        if (g_strcmp0(action, "default") != 0) return;
-    } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
-               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-        g_variant_get(parameters, "(uu)", &id, nullptr);
-    } else {
-        return;
-    }
-    {
-        std::lock_guard lock(self->m_mutex);
-        auto it = self->m_click_handlers.find(id);
-        if (it == self->m_click_handlers.end()) return;
-        if (g_strcmp0(signal, "ActionInvoked") == 0) handler = std::move(it->second);
-        self->m_click_handlers.erase(it);
-    }
-    if (handler) handler();
+    guarded("a notification server signal", [&] {
+        auto self = lock(data);
+        if (!self) return;
+        guint32 id = 0;
+        std::function<void()> handler;
+        if (g_strcmp0(signal, "ActionInvoked") == 0 &&
+            g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            const char* action = nullptr;
+            g_variant_get(parameters, "(u&s)", &id, &action);
+            if (g_strcmp0(action, "default") != 0) return;
+        } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+            g_variant_get(parameters, "(uu)", &id, nullptr);
+        } else {
+            return;
+        }
+        {
+            std::lock_guard lock(self->m_mutex);
+            auto it = self->m_click_handlers.find(id);
+            if (it == self->m_click_handlers.end()) return;
+            if (g_strcmp0(signal, "ActionInvoked") == 0) handler = std::move(it->second);
+            self->m_click_handlers.erase(it);
+        }
+        if (handler) handler();
+    });
 }
 
 }  // namespace pindrel::platform::gtk

@@ -20,7 +20,9 @@ namespace pindrel::platform::gtk {
 class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNotifier> {
   public:
     // `icon` may be null. Main thread.
-    static std::shared_ptr<FdoNotifier> create(std::string app_name, GdkPixbuf* icon);
+    // `desktop_entry` names the application's .desktop file (its identifier).
+    static std::shared_ptr<FdoNotifier> create(std::string app_name, std::string desktop_entry,
+                                               GdkPixbuf* icon);
     ~FdoNotifier() override;
 
     // Any thread: the call is made from the main thread; the service's errors are dropped.
@@ -42,6 +44,7 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
                           const char* signal, GVariant* parameters, gpointer self);
 
     std::string m_app_name;
+    std::string m_desktop_entry;
     GObjectPtr<GDBusConnection> m_bus;
     GObjectPtr<GdkPixbuf> m_icon;
     guint m_subscription = 0;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/gtk/fdo_notifier.hpp"
+#include "platform/gtk/guard.hpp"
 #include "platform/gtk/sni_tray.hpp"
 #include "platform/gtk/web_downloads.hpp"
 #include "platform/gtk/web_engine.hpp"
@@ -51,14 +52,10 @@ class GtkBackend : public Backend {
   public:
     GtkBackend(int argc, char** argv) : m_arguments(argv, argv + argc) {}
 
-    ~GtkBackend() override {
-        if (m_loop) g_main_loop_unref(m_loop);
-    }
-
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
         m_services.hooks = std::move(hooks);
         m_services.open_external = [this](std::string_view uri) { return open_external(uri); };
-        g_set_prgname("pindrel");
+        g_set_prgname(context.identity.program.c_str());
         g_set_application_name(context.identity.product_name.c_str());
         gdk_set_program_class(context.identity.product_name.c_str());
         if (!gtk_init_check(nullptr, nullptr))
@@ -76,7 +73,8 @@ class GtkBackend : public Backend {
         }
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
-        m_notifier = FdoNotifier::create(context.identity.product_name, notice_icon.get());
+        m_notifier = FdoNotifier::create(context.identity.product_name, context.identity.identifier,
+                                         notice_icon.get());
         m_services.notifier = m_notifier.get();
 
         auto engine = WebEngine::create(context, extension_dir());
@@ -88,7 +86,7 @@ class GtkBackend : public Backend {
             m_arguments.end())
             enable_automation(context);
 #endif
-        m_loop = g_main_loop_new(nullptr, FALSE);
+        m_loop = MainLoopPtr::create();
         return {};
     }
 
@@ -101,15 +99,17 @@ class GtkBackend : public Backend {
     }
 
     int run(std::function<void()> on_ready) override {
-        // The session ending (SIGTERM) or an interrupt ends the loop like a quit.
+        // The session ending (SIGTERM) or an interrupt ends the loop like a quit. The sources
+        // go with the backend.
         auto quit_on_signal = +[](gpointer self) -> gboolean {
-            static_cast<GtkBackend*>(self)->request_exit(0);
+            guarded("the end of the session",
+                    [&] { static_cast<GtkBackend*>(self)->request_exit(0); });
             return G_SOURCE_REMOVE;
         };
-        g_unix_signal_add(SIGTERM, quit_on_signal, this);
-        g_unix_signal_add(SIGINT, quit_on_signal, this);
+        m_signal_sources[0] = SourceId(g_unix_signal_add(SIGTERM, quit_on_signal, this));
+        m_signal_sources[1] = SourceId(g_unix_signal_add(SIGINT, quit_on_signal, this));
         post(std::move(on_ready));
-        if (!m_exit_code) g_main_loop_run(m_loop);
+        if (!m_exit_code && m_loop) g_main_loop_run(m_loop.get());
         return m_exit_code.value_or(0);
     }
 
@@ -119,16 +119,19 @@ class GtkBackend : public Backend {
         // Quit from inside the loop, so a request made before run() starts is not lost.
         post([this] {
             m_exit_code = m_requested.load();
-            if (m_loop) g_main_loop_quit(m_loop);
+            if (m_loop) g_main_loop_quit(m_loop.get());
         });
     }
 
     void post(std::function<void()> task) override {
         auto* heap = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // Always queued, never run at once on the calling thread: the main thread's own posts
+        // run after the callback that made them, a worker's run on the main thread.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+                guarded("a task on the main thread",
+                        [&] { (*static_cast<std::function<void()>*>(data))(); });
                 return G_SOURCE_REMOVE;
             },
             heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -153,7 +156,8 @@ class GtkBackend : public Backend {
         m_application = GObjectPtr<GApplication>::adopt(
             g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
         GApplication* application = m_application.get();
-        g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
+        m_command_line.assign(application, g_signal_connect(application, "command-line",
+                                                            G_CALLBACK(on_command_line), this));
         GErrorPtr error;
         if (!g_application_register(application, nullptr, error.out())) {
             m_application.reset();
@@ -220,12 +224,16 @@ class GtkBackend : public Backend {
         m_application_name = context.identity.product_name;
         m_application_version = context.identity.version;
         webkit_web_context_set_automation_allowed(m_engine->context(), TRUE);
-        g_signal_connect(
-            m_engine->context(), "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                static_cast<GtkBackend*>(self)->on_automation_started(session);
-            }),
-            this);
+        m_automation_started_handler.assign(
+            m_engine->context(),
+            g_signal_connect(
+                m_engine->context(), "automation-started",
+                G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                    guarded("the start of a WebDriver session", [&] {
+                        static_cast<GtkBackend*>(self)->on_automation_started(session);
+                    });
+                }),
+                this));
     }
 
     void on_automation_started(WebKitAutomationSession* session) {
@@ -238,11 +246,13 @@ class GtkBackend : public Backend {
                                             static_cast<guint64>(micro));
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view",
-                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                             return static_cast<GtkBackend*>(self)->automation_view();
-                         }),
-                         this);
+        g_signal_connect(
+            session, "create-web-view",
+            G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                return guarded("a WebDriver browsing context", static_cast<WebKitWebView*>(nullptr),
+                               [&] { return static_cast<GtkBackend*>(self)->automation_view(); });
+            }),
+            this);
     }
 
     WebKitWebView* automation_view() {
@@ -255,30 +265,35 @@ class GtkBackend : public Backend {
 
     std::string m_application_name, m_application_version;
     bool m_automation_started = false;
+    SignalConnection m_automation_started_handler;
 #endif
 
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
                                gpointer data) {
-        auto* self = static_cast<GtkBackend*>(data);
-        int argc = 0;
-        char** argv = g_application_command_line_get_arguments(command_line, &argc);
-        std::vector<std::string> arguments(argv, argv + argc);
-        g_strfreev(argv);
-        const char* directory = g_application_command_line_get_cwd(command_line);
-        if (self->m_on_second_start)
-            self->m_on_second_start(std::move(arguments), directory ? directory : "");
+        guarded("a second start", [&] {
+            auto* self = static_cast<GtkBackend*>(data);
+            int argc = 0;
+            char** argv = g_application_command_line_get_arguments(command_line, &argc);
+            std::vector<std::string> arguments(argv, argv + argc);
+            g_strfreev(argv);
+            const char* directory = g_application_command_line_get_cwd(command_line);
+            if (self->m_on_second_start)
+                self->m_on_second_start(std::move(arguments), directory ? directory : "");
+        });
         return 0;
     }
 
     std::shared_ptr<FdoNotifier> m_notifier;
     std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
+    SignalConnection m_command_line;
     std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
     WindowServices m_services;
     std::vector<std::string> m_arguments;
     std::optional<WebEngine> m_engine;
     std::optional<DownloadWatcher> m_downloads;
-    GMainLoop* m_loop = nullptr;
+    MainLoopPtr m_loop;
+    SourceId m_signal_sources[2];
     std::atomic<int> m_requested{-1};
     std::optional<int> m_exit_code;
 };

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/gtk/guard.hpp"
+
 namespace pindrel::platform::gtk {
 namespace {
 
@@ -24,7 +26,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
 }
 
 // pindrel://localhost/<file>: the packaged files only, exactly by name; anything else is 404.
-void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
+void serve_packaged_file(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* context = static_cast<const Context*>(user_data);
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const PackagedFile* file = nullptr;
@@ -40,6 +42,18 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
         return;
     }
     finish(request, 200, "OK", file->content_type, file->bytes.data(), file->bytes.size());
+}
+
+void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
+    const bool served = guarded("serving a local page", false, [&] {
+        serve_packaged_file(request, user_data);
+        return true;
+    });
+    if (!served) {
+        GErrorPtr error;
+        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "cannot serve the page");
+        webkit_uri_scheme_request_finish_error(request, error.get());
+    }
 }
 
 }  // namespace

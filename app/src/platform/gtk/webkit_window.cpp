@@ -2,6 +2,7 @@
 
 #include "platform/attribution.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
+#include "platform/gtk/guard.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform::gtk {
@@ -14,11 +15,26 @@ void free_weak(gpointer data, GClosure*) {
     delete static_cast<WeakWindow*>(data);
 }
 
-template <class Handler>
-void connect(gpointer instance, const char* signal, Handler handler,
-             const std::shared_ptr<WebKitWindow>& self) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WeakWindow(self), free_weak,
-                          GConnectFlags{});
+// Every signal handler runs through guarded(): an exception stops at the C boundary, is
+// logged, and the signal gets the answer "not handled" (a page's call is then answered with the
+// engine's error).
+template <auto Handler>
+struct Trampoline;
+template <class R, class... Args, R (*Handler)(Args...)>
+struct Trampoline<Handler> {
+    static R call(Args... args) noexcept {
+        if constexpr (std::is_void_v<R>) {
+            guarded("a window signal handler", [&] { Handler(args...); });
+        } else {
+            return guarded("a window signal handler", R{}, [&] { return Handler(args...); });
+        }
+    }
+};
+
+template <auto Handler>
+void connect(gpointer instance, const char* signal, const std::shared_ptr<WebKitWindow>& self) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(Trampoline<Handler>::call),
+                          new WeakWindow(self), free_weak, GConnectFlags{});
 }
 
 std::shared_ptr<WebKitWindow> lock(gpointer data) {
@@ -90,7 +106,10 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             +[](gpointer data) -> gboolean {
-                if (auto later = lock(data); later && later->m_pending_show) (void)later->show();
+                guarded("showing a new window", [&] {
+                    if (auto later = lock(data); later && later->m_pending_show)
+                        (void)later->show();
+                });
                 return G_SOURCE_REMOVE;
             },
             new WeakWindow(self), [](gpointer data) { delete static_cast<WeakWindow*>(data); });
@@ -104,19 +123,19 @@ WebKitWindow::~WebKitWindow() {
 
 void WebKitWindow::connect_signals() {
     auto self = shared_from_this();
-    connect(m_window.get(), "delete-event", on_delete, self);
-    connect(m_window.get(), "destroy", on_destroy, self);
-    connect(m_window.get(), "window-state-event", on_state, self);
-    connect(m_view, "user-message-received", on_user_message, self);
-    connect(m_view, "permission-request", on_permission_request, self);
-    connect(m_view, "show-notification", on_show_notification, self);
+    connect<&on_delete>(m_window.get(), "delete-event", self);
+    connect<&on_destroy>(m_window.get(), "destroy", self);
+    connect<&on_state>(m_window.get(), "window-state-event", self);
+    connect<&on_user_message>(m_view, "user-message-received", self);
+    connect<&on_permission_request>(m_view, "permission-request", self);
+    connect<&on_show_notification>(m_view, "show-notification", self);
     // No handler for "close": a page's window.close() neither hides the window nor ends the
     // application; only the user closes it.
-    connect(m_view, "load-changed", on_load_changed, self);
-    connect(m_view, "load-failed", on_load_failed, self);
-    connect(m_view, "notify::is-loading", on_loading, self);
-    connect(m_view, "decide-policy", on_decide_policy, self);
-    connect(m_view, "create", on_create, self);
+    connect<&on_load_changed>(m_view, "load-changed", self);
+    connect<&on_load_failed>(m_view, "load-failed", self);
+    connect<&on_loading>(m_view, "notify::is-loading", self);
+    connect<&on_decide_policy>(m_view, "decide-policy", self);
+    connect<&on_create>(m_view, "create", self);
 }
 
 std::shared_ptr<WebKitWindow> WebKitWindow::from_view(WebKitWebView* view) {
@@ -294,9 +313,14 @@ gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         return TRUE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    self->decide_navigation(decision,
-                            webkit_navigation_policy_decision_get_navigation_action(navigation),
-                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    // A navigation that cannot be decided does not happen.
+    const bool decided = guarded("a navigation decision", false, [&] {
+        self->decide_navigation(decision,
+                                webkit_navigation_policy_decision_get_navigation_action(navigation),
+                                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+        return true;
+    });
+    if (!decided) webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "platform/gtk/bridge_protocol.hpp"
+#include "platform/gtk/guard.hpp"
 
 namespace protocol = pindrel::platform::gtk::bridge_protocol;
+using pindrel::platform::gtk::guarded;
 
 namespace {
 
@@ -67,75 +69,82 @@ void settle(PendingCall* call, bool resolved, const char* text) {
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<PendingCall*>(data);
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(WebKitUserMessage) reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (!reply) {
-        settle(call, false, error ? error->message : "no answer from the application");
-        return;
-    }
-    GVariant* params = webkit_user_message_get_parameters(reply);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::reply_signature))) {
-        settle(call, false, "malformed answer from the application");
-        return;
-    }
-    gboolean resolved = FALSE;
-    const char* text = nullptr;
-    g_variant_get(params, "(b&s)", &resolved, &text);
-    settle(call, resolved, text);
+    guarded("an answer to a page call", [&] {
+        auto* call = static_cast<PendingCall*>(data);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(WebKitUserMessage) reply =
+            webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+        if (!reply) {
+            settle(call, false, error ? error->message : "no answer from the application");
+            return;
+        }
+        GVariant* params = webkit_user_message_get_parameters(reply);
+        if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::reply_signature))) {
+            settle(call, false, "malformed answer from the application");
+            return;
+        }
+        gboolean resolved = FALSE;
+        const char* text = nullptr;
+        g_variant_get(params, "(b&s)", &resolved, &text);
+        settle(call, resolved, text);
+    });
 }
 
 // window.pindrel's native half: send(command, argsJson, resolve, reject).
 void send(GPtrArray* args, gpointer data) {
-    auto* ref = static_cast<FrameRef*>(data);
-    if (args->len != 4) return;
-    auto* command = static_cast<JSCValue*>(args->pdata[0]);
-    auto* arguments = static_cast<JSCValue*>(args->pdata[1]);
-    auto* resolve = static_cast<JSCValue*>(args->pdata[2]);
-    auto* reject = static_cast<JSCValue*>(args->pdata[3]);
-    auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    guarded("a page call", [&] {
+        auto* ref = static_cast<FrameRef*>(data);
+        if (args->len != 4) return;
+        auto* command = static_cast<JSCValue*>(args->pdata[0]);
+        auto* arguments = static_cast<JSCValue*>(args->pdata[1]);
+        auto* resolve = static_cast<JSCValue*>(args->pdata[2]);
+        auto* reject = static_cast<JSCValue*>(args->pdata[3]);
+        auto* call =
+            new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
 
-    g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&ref->frame));
-    g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&ref->page));
-    if (!frame || !page) {
-        settle(call, false, "the page is gone");
-        return;
-    }
-    g_autofree char* name = jsc_value_to_string(command);
-    g_autofree char* json = jsc_value_to_string(arguments);
-    const bool oversized = json && std::strlen(json) > protocol::max_arguments;
-    // GVariant strings must be UTF-8; a page's lone surrogates are not. No command is longer
-    // than a few dozen bytes: a longer name is refused by its first 256 characters.
-    g_autofree char* short_name =
-        name && g_utf8_validate(name, -1, nullptr) ? g_utf8_substring(name, 0, 256) : nullptr;
-    const char* command_text = short_name ? short_name : "";
-    const char* json_text = oversized                                    ? ""
-                            : json && g_utf8_validate(json, -1, nullptr) ? json
-                                                                         : "{}";
-    GVariant* params =
-        g_variant_new(protocol::invoke_signature, command_text, json_text,
-                      ref->document_url.c_str(), gboolean{ref->main_frame}, gboolean{oversized});
-    WebKitUserMessage* message = webkit_user_message_new(protocol::invoke_message, params);
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+        g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&ref->frame));
+        g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&ref->page));
+        if (!frame || !page) {
+            settle(call, false, "the page is gone");
+            return;
+        }
+        g_autofree char* name = jsc_value_to_string(command);
+        g_autofree char* json = jsc_value_to_string(arguments);
+        const bool oversized = json && std::strlen(json) > protocol::max_arguments;
+        // GVariant strings must be UTF-8; a page's lone surrogates are not. No command is longer
+        // than a few dozen bytes: a longer name is refused by its first 256 characters.
+        g_autofree char* short_name =
+            name && g_utf8_validate(name, -1, nullptr) ? g_utf8_substring(name, 0, 256) : nullptr;
+        const char* command_text = short_name ? short_name : "";
+        const char* json_text = oversized                                    ? ""
+                                : json && g_utf8_validate(json, -1, nullptr) ? json
+                                                                             : "{}";
+        GVariant* params = g_variant_new(protocol::invoke_signature, command_text, json_text,
+                                         ref->document_url.c_str(), gboolean{ref->main_frame},
+                                         gboolean{oversized});
+        WebKitUserMessage* message = webkit_user_message_new(protocol::invoke_message, params);
+        webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+    });
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* ref = new FrameRef;
-    g_weak_ref_init(&ref->frame, frame);
-    g_weak_ref_init(&ref->page, page);
-    // A new window object is a new document: its address now is the one its calls carry.
-    const char* uri = webkit_frame_get_uri(frame);
-    ref->document_url = uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
-    ref->main_frame = webkit_frame_is_main_frame(frame);
-    g_autoptr(JSCValue) native = jsc_value_new_function_variadic(context, "send", G_CALLBACK(send),
-                                                                 ref, free_frame_ref, G_TYPE_NONE);
-    g_autoptr(JSCValue) installer = jsc_context_evaluate(
-        context, install_script, static_cast<gssize>(sizeof install_script - 1));
-    g_autoptr(JSCValue) ignored =
-        jsc_value_function_call(installer, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+    guarded("installing the page bridge", [&] {
+        g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+        auto* ref = new FrameRef;
+        g_weak_ref_init(&ref->frame, frame);
+        g_weak_ref_init(&ref->page, page);
+        // A new window object is a new document: its address now is the one its calls carry.
+        const char* uri = webkit_frame_get_uri(frame);
+        ref->document_url = uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+        ref->main_frame = webkit_frame_is_main_frame(frame);
+        g_autoptr(JSCValue) native = jsc_value_new_function_variadic(
+            context, "send", G_CALLBACK(send), ref, free_frame_ref, G_TYPE_NONE);
+        g_autoptr(JSCValue) installer = jsc_context_evaluate(
+            context, install_script, static_cast<gssize>(sizeof install_script - 1));
+        g_autoptr(JSCValue) ignored =
+            jsc_value_function_call(installer, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+    });
 }
 
 }  // namespace
