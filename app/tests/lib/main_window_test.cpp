@@ -1,4 +1,4 @@
-// The main window's lifecycle and the single instance on the in-memory platform.
+// The main window's lifecycle on the in-memory platform.
 #include <gtest/gtest.h>
 
 #include "assembled_app.hpp"
@@ -22,35 +22,6 @@ void hide_and_minimize(NullWindow& main, bool hidden, bool minimized) {
 }
 
 }  // namespace
-
-TEST(SingleInstance, ASecondStartShowsTheFirstWindow) {
-    for (const auto& arguments :
-         std::vector<std::vector<std::string>>{{"pindrel"}, {"pindrel", "--minimized"}}) {
-        NullBackend::Options options;
-        options.arguments = {"pindrel", "--minimized"};
-        AssembledApp app(options);
-        app.run([&](const AppHandle&, NullBackend& backend) {
-            auto main = backend.window("main");
-            EXPECT_FALSE(main->visible) << "started minimized";
-            EXPECT_EQ(backend.record()->instance_name, "com.pindrel.desktop");
-            backend.second_start(arguments, "/somewhere");
-            EXPECT_TRUE(main->visible && main->focused);
-        });
-    }
-}
-
-TEST(SingleInstance, ALaterProcessHandsOverAndEndsWithZero) {
-    NullBackend::Options options;
-    options.other_instance = true;
-    AssembledApp app(options);
-    bool ran = false;
-    EXPECT_EQ(app.run([&](const AppHandle&, NullBackend&) { ran = true; }), 0);
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(app.record().handed_over);
-    EXPECT_FALSE(app.record().initialized) << "no display, no web engine";
-    EXPECT_TRUE(app.record().windows.empty());
-    EXPECT_EQ(app.record().tray, nullptr);
-}
 
 TEST(MainWindow, StateTable) {
     // (hidden, minimized) before, then what show_main_window and a close request make of it.

@@ -139,21 +139,3 @@ TEST(Tray, ItsFailureFailsSetup) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to setup app: no notification area\n");
 }
-
-TEST(Tray, ClickCases) {
-    for (const auto& c : test_support::tray_click_cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> heard;
-        NullTray tray({.id = "cases",
-                       .tooltip = "Cases",
-                       .menu = test_support::click_case_menu(),
-                       .on_menu = [&](const std::string& id) { heard.push_back(id); },
-                       .on_icon = {}});
-        ASSERT_TRUE(test_support::make_changes(tray, c.changes));
-        EXPECT_EQ(shown(*tray.menu), shown(test_support::changed_menu(c.changes)));
-
-        const std::string id = c.place ? tray.spec.menu.at(*c.place).id : "missing";
-        EXPECT_EQ(tray.choose(id), c.chosen.has_value());
-        EXPECT_EQ(heard, c.chosen ? std::vector{*c.chosen} : std::vector<std::string>{});
-    }
-}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "settings/settings_store.hpp"
+#include "test_folder.hpp"
+
+using pindrel::platform::write_file_atomically;
+using pindrel::settings::load_settings_file;
+using pindrel::settings::save_settings_file;
+using pindrel::settings::serialize_settings;
+using pindrel::settings::Settings;
+using pindrel::test_support::read_text;
+using pindrel::test_support::TestFolder;
+using pindrel::test_support::write_text;
+
+namespace {
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(SettingsStore, UnreadableFilesGiveTheDefaultsAndStayUntouched) {
+    TestFolder folder;
+    const auto file = folder.path() / "settings.json";
+    EXPECT_EQ(load_settings_file(file), Settings{}) << "missing";
+
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(load_settings_file(file), Settings{}) << "a folder";
+    std::filesystem::remove(file);
+
+    // A pipe with no writer would block a plain read forever.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(load_settings_file(file), Settings{}) << "a pipe";
+    std::filesystem::remove(file);
+
+    write_text(file, R"({"close_to_tray": 0})");
+    EXPECT_EQ(load_settings_file(file), Settings{});
+    EXPECT_EQ(read_text(file), R"({"close_to_tray": 0})") << "a rejected file is not rewritten";
+
+    std::string huge(64 << 20, ' ');
+    huge.front() = '{';
+    huge.back() = '}';
+    write_text(file, huge);
+    EXPECT_EQ(load_settings_file(file), Settings{});
+}
+
+TEST(SettingsStore, SavingCreatesTheFolderAndWritesTheExactBytes) {
+    TestFolder folder;
+    const auto file = folder.path() / "config" / "com.pindrel.desktop" / "settings.json";
+    Settings changed;
+    changed.notify_calls = false;
+    ASSERT_TRUE(save_settings_file(file, changed));
+    EXPECT_EQ(read_text(file), serialize_settings(changed));
+    EXPECT_EQ(load_settings_file(file), changed);
+
+    // Replacing keeps nothing of the old file and leaves no temporary file behind.
+    write_text(file, R"({"theme": "dark", "notify_calls": false})");
+    ASSERT_TRUE(save_settings_file(file, Settings{}));
+    EXPECT_EQ(read_text(file), serialize_settings(Settings{}));
+    EXPECT_EQ(entries_in(file.parent_path()), 1u);
+}
+
+TEST(SettingsStore, AFailedWriteLeavesTheOldFileWhole) {
+    TestFolder folder;
+    const auto file = folder.path() / "settings.json";
+    Settings old;
+    old.close_to_tray = false;
+    ASSERT_TRUE(save_settings_file(file, old));
+    const std::string before = read_text(file);
+
+    // A disk that fills up part-way through the write: the file size limit stops it after a few
+    // bytes (this also holds for root, who ignores permission bits).
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save_settings_file(file, Settings{}) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save must report the failure";
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(entries_in(folder.path()), 1u) << "the temporary file is removed";
+
+    // A configuration folder that cannot be created.
+    const auto blocked = folder.path() / "not-a-folder";
+    write_text(blocked, "");
+    EXPECT_FALSE(save_settings_file(blocked / "settings.json", Settings{}));
+}
