@@ -161,5 +161,55 @@ class Downloads(unittest.TestCase):
         ], notices)
 
 
+
+class DownloadFlood(unittest.TestCase):
+    """A page that starts download after download by script: a few are saved, then one every
+    few seconds; the folder and the notification area are not flooded."""
+
+    BURST = """
+for (let i = 0; i < 10; i++) setTimeout(() => {
+  const a = document.createElement('a');
+  a.href = '/file?' + i;
+  a.download = 'drive-by.txt';
+  document.body.appendChild(a);
+  a.click();
+}, 250 * i);
+return true;
+"""
+
+    @staticmethod
+    def attachment(handler):
+        body = b"unasked\n"
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="drive-by.txt"')
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.notifications = NotificationServer()
+        home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        cls.folder = os.path.join(home, "Downloads")
+        cls.app = DrivenApp({"/page": "<!doctype html><title>Page</title><p>x",
+                             "/file": cls.attachment}, PINDREL, home=home)
+        cls.site = f"http://127.0.0.1:{cls.app.server.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.notifications.close()
+
+    def test_a_burst_of_scripted_downloads(self):
+        s = self.app.session
+        s.navigate(self.site + "/page")
+        s.execute(self.BURST)  # ten in 2.5 s, by script alone
+        time.sleep(4)
+        saved = sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else []
+        self.assertEqual(saved, ["drive-by (1).txt", "drive-by (2).txt", "drive-by.txt"])
+        self.assertEqual([n[1] for n in self.notifications.notices()], ["Download complete"] * 3)
+
+
 if __name__ == "__main__":
     unittest.main()

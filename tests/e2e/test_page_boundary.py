@@ -247,6 +247,7 @@ class Navigation(unittest.TestCase):
         self.go(links)
         s.execute("window.open('https://docs.example.com/scripted'); return true;")
         for element in ("#blank", "#mail", "#tel", "#http", "#open", "#file"):
+            time.sleep(1.1)  # one address a second at most
             s.click(s.find(element))
         expected = ["https://docs.example.com/a", "mailto:team@example.com?subject=Hi",
                     "tel:+15550100", "http://example.com/plain", "https://docs.example.com/b"]
@@ -256,11 +257,24 @@ class Navigation(unittest.TestCase):
         self.assertEqual(sorted(self.opened(5)), sorted(expected),
                          "neither a script's window.open nor a file link opens anything")
 
+        # One click hands over one address, however many window.open() calls it makes.
+        flood = self.page(
+            '<button id="flood" onclick="'
+            "for (let i = 0; i < 10; i++) window.open('https://flood.example.com/' + i);"
+            "for (let i = 1; i < 5; i++)"
+            " setTimeout(() => window.open('https://late.example.com/' + i), 150 * i);"
+            '">flood</button><button id="close" onclick="window.close()">close</button>')
+        self.go(flood)
+        time.sleep(1.1)
+        s.click(s.find("#flood"))
+        time.sleep(1.5)
+        self.assertEqual(self.opened(6)[5:], ["https://flood.example.com/0"])
+
         # window.close() from a page neither hides the window nor ends the application.
         s.click(s.find("#close"))
         time.sleep(0.5)
         self.assertTrue(self.app.xvfb.windows_named("Pindrel"), "the main window is shown")
-        self.assertEqual(s.url_when_settled(), links)
+        self.assertEqual(s.url_when_settled(), flood)
         self.assertTrue(self.app.driver.app_pids(), "the app runs on")
 
         # The settings window keeps to local pages; its links open in the browser.
@@ -273,8 +287,9 @@ class Navigation(unittest.TestCase):
         s.execute("const a = document.createElement('a'); a.id = 'out';"
                   "a.href = 'https://pindrel.app/help'; a.textContent = 'help';"
                   "document.body.append(a); return true;")
+        time.sleep(1.1)
         s.click(s.find("#out"))
-        self.assertEqual(self.opened(6)[5:], ["https://pindrel.app/help"])
+        self.assertEqual(self.opened(7)[6:], ["https://pindrel.app/help"])
         self.stays(settings, 0.3)
         s.switch_to_window(main)
 

@@ -179,8 +179,10 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
 
         WebKitWebView* view = webkit_download_get_web_view(download);
         auto window = view ? WebKitWindow::from_view(view) : nullptr;
-        transfer->refused = !window || !may_download(window->scope(), window->committed_url(),
-                                                     WebEngine::local_origin);
+        transfer->refused =
+            !window ||
+            !may_download(window->scope(), window->committed_url(), WebEngine::local_origin) ||
+            !window->take_download_turn();
     } catch (...) {
         log_exception("start");
     }

@@ -150,9 +150,56 @@ bool WebKitWindow::leaving() const {
 }
 
 void WebKitWindow::load(std::string address) {
-    m_app_target = address;
+    m_app_address = m_app_target = address;
     m_app_load = true;
+    m_app_load_steps.start();
     webkit_web_view_load_uri(m_view, address.c_str());
+}
+
+void WebKitWindow::retry_app_load() {
+    if (!m_app_load || m_destroyed) return;
+    switch (m_app_load_steps.cancelled()) {
+        case AppLoad::Step::give_up:
+            std::fprintf(stderr, "pindrel: the window '%s' could not load %s\n", m_label.c_str(),
+                         m_app_address.c_str());
+            m_app_load = false;
+            m_app_target.clear();
+            return;
+        case AppLoad::Step::end_the_page_and_load_again:
+            std::fprintf(stderr,
+                         "pindrel: the page in the window '%s' keeps it from loading %s; "
+                         "ending its process\n",
+                         m_label.c_str(), m_app_address.c_str());
+            webkit_web_view_terminate_web_process(m_view);
+            break;
+        case AppLoad::Step::load_again:
+            break;
+    }
+    // Later, not from inside the engine's own notification of the cancelled load.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            guarded("loading a page again", [&] {
+                auto self = lock(data);
+                if (!self || !self->m_app_load || self->m_destroyed) return;
+                self->m_app_target = self->m_app_address;
+                webkit_web_view_load_uri(self->m_view, self->m_app_address.c_str());
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new WeakWindow(weak_from_this()),
+        [](gpointer data) { delete static_cast<WeakWindow*>(data); });
+}
+
+bool WebKitWindow::take_download_turn() {
+    return m_downloads.take(RateLimit::Clock::now());
+}
+
+void WebKitWindow::open_externally(const std::string& address) {
+    if (!m_services.open_external) return;
+    // A page's clicks and timers may not throw one program after another at the user.
+    if (!m_external_opens.take(RateLimit::Clock::now())) return;
+    (void)m_services.open_external(address);
 }
 
 PageFacts WebKitWindow::shown_page() const {
@@ -257,7 +304,10 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 
 gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*,
                                       gpointer data) {
-    if (auto self = lock(data)) self->m_provisional = self->m_app_load = false;
+    auto self = lock(data);
+    if (!self) return FALSE;
+    self->m_provisional = false;
+    if (self->m_app_load) self->retry_app_load();
     return FALSE;  // the engine's own error page
 }
 
@@ -265,8 +315,10 @@ gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GE
 // failure everywhere; the engine's loading state does.
 void WebKitWindow::on_loading(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto self = lock(data);
-    if (self && !webkit_web_view_is_loading(view) && self->m_app_target.empty())
-        self->m_provisional = self->m_app_load = false;
+    if (!self || webkit_web_view_is_loading(view)) return;
+    self->m_provisional = false;
+    // The application's load ended without committing: cancelled, so it goes again.
+    if (self->m_app_load) self->retry_app_load();
 }
 
 void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -279,6 +331,12 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
         !webkit_navigation_action_is_user_gesture(action) &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
     if (by_app) m_app_target.clear();
+    // While the application loads a page, the page it replaces may not start loads of its own:
+    // they would cancel the application's.
+    if (m_app_load && !by_app && !new_window) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
     const NavigationVerdict verdict = m_services.hooks.navigation({
         .scope = m_scope,
         .target = new_window ? NavigationTarget::new_window : NavigationTarget::any_frame,
@@ -294,7 +352,7 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
             return;
         case NavigationVerdict::open_externally:
             webkit_policy_decision_ignore(decision);
-            if (m_services.open_external) (void)m_services.open_external(address);
+            open_externally(address);
             return;
         case NavigationVerdict::refuse:
             webkit_policy_decision_ignore(decision);
@@ -339,8 +397,7 @@ GtkWidget* WebKitWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
         .current_url = self->m_committed_url,
         .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
     });
-    if (verdict == NavigationVerdict::open_externally && self->m_services.open_external)
-        (void)self->m_services.open_external(address);
+    if (verdict == NavigationVerdict::open_externally) self->open_externally(address);
     return nullptr;
 }
 

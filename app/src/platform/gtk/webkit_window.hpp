@@ -9,6 +9,8 @@
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_engine.hpp"
+#include "platform/app_load.hpp"
+#include "platform/rate_limit.hpp"
 #include "platform/window.hpp"
 
 namespace pindrel::platform::gtk {
@@ -52,6 +54,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // main-frame load away from it is under way.
     const std::string& committed_url() const { return m_committed_url; }
     bool leaving() const;
+    // Main thread: whether a download the page starts now may go ahead (a page may not flood
+    // the download folder).
+    bool take_download_turn();
 
   private:
     WebKitWindow(std::string label, WindowEventSink events, WindowServices services)
@@ -76,6 +81,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     PageFacts shown_page() const;
     CommandResult handle_invoke(GVariant* params) const;
     void load(std::string address);
+    // The application's load was cancelled before it committed (a page's own navigations can
+    // cancel it): start it again, a bounded number of times.
+    void retry_app_load();
+    void open_externally(const std::string& address);
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
                            bool new_window);
 
@@ -96,6 +105,12 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     bool m_app_load = false;
     // A main-frame load has started and not yet committed or ended.
     bool m_provisional = false;
+    std::string m_app_address;  // where the application's load goes, for a retry
+    AppLoad m_app_load_steps;
+    // What pages hand to other programs: one address a second, a few files, then one every
+    // few seconds.
+    RateLimit m_external_opens{1, std::chrono::seconds(1)};
+    RateLimit m_downloads{3, std::chrono::seconds(5)};
 };
 
 }  // namespace pindrel::platform::gtk
