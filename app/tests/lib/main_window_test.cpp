@@ -10,18 +10,7 @@ using platform::AppHandle;
 using platform::null::NullBackend;
 using platform::null::NullWindow;
 using test_support::AssembledApp;
-
-namespace {
-
-void hide_and_minimize(NullWindow& main, bool hidden, bool minimized) {
-    if (hidden) {
-        ASSERT_TRUE(main.hide());
-    }
-    if (minimized) main.minimize();
-    main.focused = false;
-}
-
-}  // namespace
+using test_support::hide_and_minimize;
 
 TEST(MainWindow, StateTable) {
     // (hidden, minimized) before, then what show_main_window and a close request make of it.

@@ -17,32 +17,9 @@ using platform::null::NullBackend;
 using platform::null::NullTray;
 using platform::null::NullWindow;
 using test_support::AssembledApp;
-
-namespace {
-
-void hide_and_minimize(NullWindow& main, bool hidden, bool minimized) {
-    if (hidden) {
-        ASSERT_TRUE(main.hide());
-    }
-    if (minimized) main.minimize();
-    main.focused = false;
-}
-
-using Shown = std::tuple<std::string, std::string, bool, bool>;
-
-std::vector<Shown> shown(const std::vector<platform::TrayMenuEntry>& entries) {
-    std::vector<Shown> result;
-    for (const auto& e : entries) result.emplace_back(e.id, e.text, e.enabled, e.separator);
-    return result;
-}
-
-std::vector<Shown> shown(const platform::TrayMenu& menu) {
-    std::vector<platform::TrayMenuEntry> entries;
-    for (const auto& e : menu.entries()) entries.push_back(e.entry);
-    return shown(entries);
-}
-
-}  // namespace
+using test_support::hide_and_minimize;
+using test_support::shown;
+using test_support::Shown;
 
 TEST(Tray, HasTheIconAndTheFiveEntries) {
     AssembledApp app;

@@ -17,24 +17,8 @@ using platform::null::NullBackend;
 using platform::null::NullTray;
 using platform::null::NullWindow;
 using test_support::AssembledApp;
-
-namespace {
-
-using Shown = std::tuple<std::string, std::string, bool, bool>;
-
-std::vector<Shown> shown(const std::vector<platform::TrayMenuEntry>& entries) {
-    std::vector<Shown> result;
-    for (const auto& e : entries) result.emplace_back(e.id, e.text, e.enabled, e.separator);
-    return result;
-}
-
-std::vector<Shown> shown(const platform::TrayMenu& menu) {
-    std::vector<platform::TrayMenuEntry> entries;
-    for (const auto& e : menu.entries()) entries.push_back(e.entry);
-    return shown(entries);
-}
-
-}  // namespace
+using test_support::shown;
+using test_support::Shown;
 
 TEST(Tray, ClickCases) {
     for (const auto& c : test_support::tray_click_cases) {

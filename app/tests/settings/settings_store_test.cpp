@@ -16,18 +16,11 @@ using pindrel::settings::load_settings_file;
 using pindrel::settings::save_settings_file;
 using pindrel::settings::serialize_settings;
 using pindrel::settings::Settings;
+using pindrel::test_support::entries_in;
+using pindrel::test_support::mode_of;
 using pindrel::test_support::read_text;
 using pindrel::test_support::TestFolder;
 using pindrel::test_support::write_text;
-
-namespace {
-
-std::size_t entries_in(const std::filesystem::path& folder) {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                  std::filesystem::directory_iterator()));
-}
-
-}  // namespace
 
 TEST(SettingsStore, UnreadableFilesGiveTheDefaultsAndStayUntouched) {
     TestFolder folder;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,5 +68,14 @@ class AssembledApp {
     std::shared_ptr<platform::null::NullBackend::Record> m_record;
     std::optional<platform::App> m_app;
 };
+
+// The main window as the user leaves it: hidden to the tray, minimized, or neither; unfocused.
+inline void hide_and_minimize(platform::null::NullWindow& main, bool hidden, bool minimized) {
+    if (hidden) {
+        ASSERT_TRUE(main.hide());
+    }
+    if (minimized) main.minimize();
+    main.focused = false;
+}
 
 }  // namespace pindrel::test_support

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/tray.hpp"
+#include "platform/tray_menu.hpp"
 
 namespace pindrel::test_support {
 
@@ -81,6 +83,21 @@ inline ::testing::AssertionResult make_changes(platform::TrayIcon& tray,
             return ::testing::AssertionFailure() << "changing " << change.id << " failed";
     }
     return ::testing::AssertionSuccess();
+}
+
+// A menu's entries as (id, text, enabled, separator), for comparing menus.
+using Shown = std::tuple<std::string, std::string, bool, bool>;
+
+inline std::vector<Shown> shown(const std::vector<platform::TrayMenuEntry>& entries) {
+    std::vector<Shown> result;
+    for (const auto& e : entries) result.emplace_back(e.id, e.text, e.enabled, e.separator);
+    return result;
+}
+
+inline std::vector<Shown> shown(const platform::TrayMenu& menu) {
+    std::vector<platform::TrayMenuEntry> entries;
+    for (const auto& e : menu.entries()) entries.push_back(e.entry);
+    return shown(entries);
 }
 
 }  // namespace pindrel::test_support

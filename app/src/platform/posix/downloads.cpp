@@ -10,6 +10,7 @@
 
 #include "platform/download_file.hpp"
 #include "platform/downloads.hpp"
+#include "platform/utf8.hpp"
 
 namespace pindrel::platform {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t max_name_bytes = 255;  // NAME_MAX of the common file systems
 constexpr std::size_t max_extension_bytes = 32;
 constexpr int max_numbered_names = 10'000;
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 std::unexpected<Error> errno_error(std::string_view what, const std::filesystem::path& path) {
     const int code = errno;
@@ -36,48 +36,10 @@ bool unwanted(char32_t c) {
 std::string clean_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            if (!unwanted(lead)) out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the second byte's range, which rules out
-        char32_t c = 0;                         // overlong forms, surrogates and > U+10FFFF
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            c = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            c = lead & 0x0Fu;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            c = lead & 0x07u;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += replacement_character;
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        for (; n < length && i + n < text.size(); ++n) {
-            const auto byte = static_cast<unsigned char>(text[i + n]);
-            if (byte < (n == 1 ? low : 0x80) || byte > (n == 1 ? high : 0xBF)) break;
-            c = (c << 6) | (byte & 0x3Fu);
-        }
-        if (n < length) {
-            out += replacement_character;
-            i += n;
-            continue;
-        }
-        if (!unwanted(c)) out.append(text.substr(i, length));
-        i += length;
+    while (!text.empty()) {
+        const Utf8Step step = decode_utf8(text);
+        text.remove_prefix(step.length);
+        if (!unwanted(step.code_point)) append_utf8(out, step.code_point);
     }
     return out;
 }

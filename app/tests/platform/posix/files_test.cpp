@@ -16,23 +16,11 @@ using pindrel::settings::load_settings_file;
 using pindrel::settings::save_settings_file;
 using pindrel::settings::serialize_settings;
 using pindrel::settings::Settings;
+using pindrel::test_support::entries_in;
+using pindrel::test_support::mode_of;
 using pindrel::test_support::read_text;
 using pindrel::test_support::TestFolder;
 using pindrel::test_support::write_text;
-
-namespace {
-
-std::size_t entries_in(const std::filesystem::path& folder) {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                  std::filesystem::directory_iterator()));
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-}  // namespace
 
 TEST(WriteFileAtomically, ReplacesTheFileALinkNamesAndKeepsTheLink) {
     struct Link {
