@@ -14,8 +14,10 @@ namespace pindrel::platform::gtk {
 class VariantPtr {
   public:
     VariantPtr() = default;
+    // Takes over a value the caller owns: a new floating one (g_variant_new, a builder's end)
+    // or a full reference handed back (get_child_value, lookup_value, a call's reply).
     static VariantPtr adopt(GVariant* value) {
-        return VariantPtr(value ? g_variant_ref_sink(value) : nullptr);
+        return VariantPtr(value ? g_variant_take_ref(value) : nullptr);
     }
     ~VariantPtr() { reset(); }
     VariantPtr(const VariantPtr&) = delete;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/gtk/dbus_export.hpp"
 #include "platform/gtk/guard.hpp"
 #include "platform/notice_text.hpp"
 
@@ -112,12 +113,12 @@ void FdoNotifier::ask_capabilities() {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Question> question(static_cast<Question*>(data));
             GErrorPtr error;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+            const VariantPtr reply = VariantPtr::adopt(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
             guarded("the notification server's capabilities", [&] {
-                if (auto self = question->notifier.lock()) self->answered(question->number, reply);
+                if (auto self = question->notifier.lock())
+                    self->answered(question->number, reply.get());
             });
-            if (reply) g_variant_unref(reply);
         },
         new Question{weak_from_this(), ++m_question});
 }
@@ -183,12 +184,11 @@ void FdoNotifier::send(const Notice& notice) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
             GErrorPtr error;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+            const VariantPtr reply = VariantPtr::adopt(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
             if (!reply) return;  // the service's errors are not reported
             guint32 id = 0;
-            g_variant_get(reply, "(u)", &id);
-            g_variant_unref(reply);
+            g_variant_get(reply.get(), "(u)", &id);
             guarded("a shown notice", [&] {
                 auto self = sent->notifier.lock();
                 if (!self || !sent->on_click) return;
