@@ -87,6 +87,14 @@ class Session:
     def click(self, element):
         self._call("POST", f"/element/{element[ELEMENT]}/click", {})
 
+    def send_keys(self, element, text):
+        self._call("POST", f"/element/{element[ELEMENT]}/value", {"text": text})
+
+    def screenshot(self):
+        """The page as a PNG."""
+        import base64
+        return base64.b64decode(self._call("GET", "/screenshot"))
+
     def switch_to_frame(self, element):
         self._call("POST", "/frame", {"id": element})
 
@@ -248,6 +256,13 @@ class DrivenApp:
         self.driver = Driver(self.xvfb, self.home, pindrel)
         self.session = self.driver.start_session()
         # Handles come back in no fixed order: remember which one is the main window.
+        self.main_handle = self.session.window_handles()[0]
+
+    def restart(self):
+        """Ends the app and starts it again on the same folders, as a user's next start."""
+        self.driver.end_app()
+        self.session.delete()
+        self.session = self.driver.start_session()
         self.main_handle = self.session.window_handles()[0]
 
     def to_chooser(self):
