@@ -77,6 +77,9 @@ class SourceId {
     void reset() {
         if (m_id) g_source_remove(std::exchange(m_id, 0u));
     }
+    // The source removes itself (its callback answers G_SOURCE_REMOVE): only the id goes.
+    void forget() { m_id = 0; }
+    explicit operator bool() const { return m_id != 0; }
 
   private:
     guint m_id = 0;

@@ -154,6 +154,25 @@ void WebKitWindow::load(std::string address) {
     m_app_load = true;
     m_app_load_steps.start();
     webkit_web_view_load_uri(m_view, address.c_str());
+    // Until it commits, a look now and then: nothing loading means it was cancelled. Asking the
+    // engine's own notifications instead would take the end of the load this one replaces, or
+    // of a retry, for a cancellation.
+    if (m_app_load_watch) return;
+    m_app_load_watch = SourceId(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 250,
+        +[](gpointer data) -> gboolean {
+            return guarded("watching a page load", gboolean{G_SOURCE_REMOVE}, [&]() -> gboolean {
+                auto self = lock(data);
+                if (!self || !self->m_app_load || self->m_destroyed) {
+                    if (self) self->m_app_load_watch.forget();
+                    return G_SOURCE_REMOVE;
+                }
+                if (!webkit_web_view_is_loading(self->m_view)) self->retry_app_load();
+                return G_SOURCE_CONTINUE;
+            });
+        },
+        new WeakWindow(weak_from_this()),
+        [](gpointer data) { delete static_cast<WeakWindow*>(data); }));
 }
 
 void WebKitWindow::retry_app_load() {
@@ -175,20 +194,8 @@ void WebKitWindow::retry_app_load() {
         case AppLoad::Step::load_again:
             break;
     }
-    // Later, not from inside the engine's own notification of the cancelled load.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            guarded("loading a page again", [&] {
-                auto self = lock(data);
-                if (!self || !self->m_app_load || self->m_destroyed) return;
-                self->m_app_target = self->m_app_address;
-                webkit_web_view_load_uri(self->m_view, self->m_app_address.c_str());
-            });
-            return G_SOURCE_REMOVE;
-        },
-        new WeakWindow(weak_from_this()),
-        [](gpointer data) { delete static_cast<WeakWindow*>(data); });
+    m_app_target = m_app_address;
+    webkit_web_view_load_uri(m_view, m_app_address.c_str());
 }
 
 bool WebKitWindow::take_download_turn() {
@@ -307,7 +314,6 @@ gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GE
     auto self = lock(data);
     if (!self) return FALSE;
     self->m_provisional = false;
-    if (self->m_app_load) self->retry_app_load();
     return FALSE;  // the engine's own error page
 }
 
@@ -317,8 +323,6 @@ void WebKitWindow::on_loading(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto self = lock(data);
     if (!self || webkit_web_view_is_loading(view)) return;
     self->m_provisional = false;
-    // The application's load ended without committing: cancelled, so it goes again.
-    if (self->m_app_load) self->retry_app_load();
 }
 
 void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,

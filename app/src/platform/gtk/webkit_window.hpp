@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/app_load.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_engine.hpp"
-#include "platform/app_load.hpp"
 #include "platform/rate_limit.hpp"
 #include "platform/window.hpp"
 
@@ -107,6 +107,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     bool m_provisional = false;
     std::string m_app_address;  // where the application's load goes, for a retry
     AppLoad m_app_load_steps;
+    SourceId m_app_load_watch;
     // What pages hand to other programs: one address a second, a few files, then one every
     // few seconds.
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
