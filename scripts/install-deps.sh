@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
   minisign webkit2gtk-driver python3-gi python3-dbusmock
 )
+# npm for the accessibility audit's axe-core; a machine with Node.js from elsewhere has it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -15,6 +15,13 @@ PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset c
 PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset core
 ctest --preset core -j "$(nproc)"
 
+# The accessibility audit of the built-in pages runs axe-core in the real engine.
+axe=build/npm/node_modules/axe-core/axe.min.js
+if [[ ! -f "$axe" ]]; then
+  command -v npm >/dev/null || { echo "npm is needed for the accessibility audit" >&2; exit 1; }
+  npm install --silent --no-audit --no-fund --prefix build/npm axe-core@4.10.3 </dev/null
+fi
+
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$(nproc)"

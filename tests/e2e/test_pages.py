@@ -9,6 +9,15 @@ from harness import PINDREL, VERSION
 from webdriver import DrivenApp, WebDriverError
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "npm",
+                   "node_modules", "axe-core", "axe.min.js")
+AUDIT = """
+const done = arguments[arguments.length - 1];
+eval(arguments[0]);
+axe.run(document, {resultTypes: ["violations"]}).then(
+  (r) => done(r.violations.map((v) => v.id + ": " + v.nodes.map((n) => n.target).join(" "))),
+  (e) => done(["axe failed: " + e]));
+"""
 CHOOSER = "pindrel://localhost/index.html"
 
 FUNCTIONS = """
@@ -189,6 +198,14 @@ class Pages(unittest.TestCase):
                       == "unknown setting", "the error")
         self.assertTrue(s.execute("return document.querySelector('input[data-key=bogus]')"
                                   ".checked"), "flipped back")
+        # Start at login that cannot be written flips back and says why, in the system's words.
+        with open(os.path.join(self.app.home, "config", "autostart"), "w") as f:
+            f.write("a file where the folder should be")
+        s.click(s.find("input[data-key=start_at_login]"))
+        self.wait_for(lambda: "Not a directory" in s.execute(
+            "return document.getElementById('error').textContent"), "the start-at-login error")
+        self.assertFalse(s.execute("return document.querySelector('input[data-key=start_at_login]')"
+                                   ".checked"), "flipped back")
         self.resize("Pindrel settings", 420, 480)
         self.shoot("settings-420x480")
 
@@ -202,6 +219,38 @@ class Pages(unittest.TestCase):
         self.assertTrue(self.app.driver.app_pids(), "the app runs on")
         s.switch_to_window(main)
 
+
+    def test_5_accessibility_and_keyboard(self):
+        s = self.app.session
+        with open(AXE) as f:
+            axe = f.read()
+        s.switch_to_window(self.app.main_handle)
+        self.assertTrue(s.url_when_settled().startswith(CHOOSER))
+        self.assertEqual(s.execute_async(AUDIT, axe), [], "the chooser's audit")
+
+        s.switch_to_window(s.new_window())
+        self.wait_for(lambda: s.execute("return document.getElementById('version').textContent")
+                      == f"Version {VERSION}", "the view")
+        self.assertEqual(s.execute_async(AUDIT, axe), [], "the settings page's audit")
+        # Every switch and button is reachable by Tab, in order; Space and Enter toggle.
+        order = s.execute("""
+            const seen = [];
+            const focusable = Array.from(document.querySelectorAll('input, button'));
+            return focusable.filter((e) => e.tabIndex >= 0 && !e.disabled)
+                            .map((e) => e.dataset.key || e.id);""")
+        self.assertEqual(order, ["start_at_login", "start_minimized", "close_to_tray",
+                                 "notifications", "notify_messages", "notify_calls", "notify_app",
+                                 "notify_updates", "change", "update", "close"])
+        box = s.find("input[data-key=notify_messages]")
+        checked = lambda: s.execute(
+            "return document.querySelector('input[data-key=notify_messages]').checked")
+        before = checked()
+        s.send_keys(box, "\ue00d")  # Space
+        self.wait_for(lambda: checked() != before, "Space toggling")
+        s.send_keys(box, "\ue007")  # Enter
+        self.wait_for(lambda: checked() == before, "Enter toggling")
+        s.send_keys(box, "\ue004")  # Tab goes on to the next switch
+        self.assertEqual(s.execute("return document.activeElement.dataset.key"), "notify_calls")
 
 if __name__ == "__main__":
     unittest.main()

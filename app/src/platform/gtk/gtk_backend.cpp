@@ -18,6 +18,7 @@
 #include "platform/gtk/web_downloads.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
+#include "platform/posix/xdg_autostart.hpp"
 
 namespace pindrel::platform::gtk {
 namespace {
@@ -48,6 +49,33 @@ std::string extension_dir() {
     return (dir / "web-extensions").string();
 }
 
+// Start at login runs this very executable, as the kernel names it; without that name there is
+// nothing to register.
+std::unique_ptr<XdgAutostart> make_autostart(const Identity& identity) {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !executable.is_absolute()) return nullptr;
+    // An update that replaced the file under the running process leaves the old file's name
+    // marked as deleted; the new file is the one to start.
+    constexpr std::string_view deleted = " (deleted)";
+    if (std::string name = executable.string();
+        name.ends_with(deleted) && !std::filesystem::exists(executable, error)) {
+        name.resize(name.size() - deleted.size());
+        executable = name;
+    }
+    std::vector<std::filesystem::path> system_dirs;
+    for (const gchar* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir)
+        system_dirs.emplace_back(*dir);
+    return std::make_unique<XdgAutostart>(XdgAutostartSetup{
+        .config_home = g_get_user_config_dir(),
+        .config_dirs = std::move(system_dirs),
+        .identifier = identity.identifier,
+        .product_name = identity.product_name,
+        .executable = std::move(executable),
+        .arguments = {"--minimized"},
+    });
+}
+
 class GtkBackend : public Backend {
   public:
     GtkBackend(int argc, char** argv) : m_arguments(argv, argv + argc) {}
@@ -58,6 +86,7 @@ class GtkBackend : public Backend {
         g_set_prgname(context.identity.program.c_str());
         g_set_application_name(context.identity.product_name.c_str());
         gdk_set_program_class(context.identity.product_name.c_str());
+        m_autostart = make_autostart(context.identity);
         if (!gtk_init_check(nullptr, nullptr))
             return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
@@ -184,7 +213,7 @@ class GtkBackend : public Backend {
         return std::shared_ptr<TrayIcon>(std::move(*tray));
     }
     Autostart* autostart() override {
-        return nullptr;
+        return m_autostart.get();
     }
 
     // The desktop's default application for the address's scheme (for a folder, the file
@@ -284,6 +313,7 @@ class GtkBackend : public Backend {
     }
 
     std::shared_ptr<FdoNotifier> m_notifier;
+    std::unique_ptr<XdgAutostart> m_autostart;
     std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
     SignalConnection m_command_line;
