@@ -62,7 +62,10 @@ class PermissionMatrix(unittest.TestCase):
         that they ran."""
         s = self.session
         handles = len(s.window_handles())
-        s.execute("window.pindrel.invoke(arguments[0], {}); return true;", command)
+        try:
+            s.execute("window.pindrel.invoke(arguments[0], {}); return true;", command)
+        except WebDriverError:
+            pass  # the window may go before the driver has read the script's answer
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
