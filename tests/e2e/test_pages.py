@@ -122,6 +122,20 @@ class Pages(unittest.TestCase):
                          "Enter an address like acme.pindrel.app")
         self.assertIsNone(s.execute("return localStorage.getItem('pindrel-workspace-host')"))
 
+        # A pasted address loses its scheme and path; the error line stays until the next input.
+        pasted = s.execute("""
+            const input = document.getElementById('host');
+            input.value = '';
+            input.focus();
+            const data = new DataTransfer();
+            data.setData('text/plain', '  https://acme.example.com/app/inbox ');
+            input.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data,
+                                                             bubbles: true, cancelable: true}));
+            return [input.value, input.selectionStart,
+                    document.getElementById('error').textContent];""")
+        self.assertEqual(pasted, ["acme.example.com", len("acme.example.com"),
+                                  "Enter an address like acme.pindrel.app"])
+
         # A local development server on loopback: stored, granted, opened.
         s.execute("document.getElementById('host').value = ''; return true;")
         s.send_keys(s.find("#host"), f"localhost:{self.port}/anything")
