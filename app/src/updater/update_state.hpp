@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "updater/feed.hpp"
 
 namespace pindrel::updater {
-
-// What the feed offered: the release to install.
-struct UpdateDescription {
-    std::string version;
-    std::string download_url;
-    std::string signature;
-};
 
 struct PendingPair {
     UpdateDescription description;
