@@ -1,17 +1,15 @@
 #include "platform/attribution.hpp"
 
+#include "platform/navigation.hpp"
+
 namespace pindrel::platform {
 namespace {
-
-bool is_local(const url::Url& page, const url::Url& local) {
-    return page.scheme == local.scheme && page.host == local.host && page.port == local.port;
-}
 
 // Same origin; the local page origin, opaque to the URL Standard when its scheme is not a
 // special one, counts as its scheme and host.
 bool same_origin(const url::Url& a, const url::Url& b, const url::Url& local) {
     if (a.scheme != b.scheme || a.host != b.host || a.port != b.port) return false;
-    return a.origin() != "null" || (is_local(a, local) && is_local(b, local));
+    return a.origin() != "null" || (is_local_page(a, local) && is_local_page(b, local));
 }
 
 }  // namespace
@@ -24,7 +22,7 @@ std::optional<Caller> attribute_call(const PageFacts& facts, std::string_view lo
     // Another origin than the committed page's: a document that is no longer shown.
     if (!document || !committed || !local || !same_origin(*document, *committed, *local))
         return std::nullopt;
-    const bool own = is_local(*document, *local);
+    const bool own = is_local_page(*document, *local);
     return Caller{facts.window, std::move(*document), own};
 }
 

@@ -7,11 +7,7 @@
 namespace pindrel::platform {
 namespace {
 
-bool is_local_page(const url::Url& page, const url::Url& local) {
-    return page.scheme == local.scheme && page.host == local.host && page.port == local.port;
-}
-
-bool is_local_page(std::string_view address, const std::optional<url::Url>& local) {
+bool is_local_address(std::string_view address, const std::optional<url::Url>& local) {
     auto page = url::parse(address);
     return page && local && is_local_page(*page, *local);
 }
@@ -29,6 +25,10 @@ NavigationVerdict external_if_asked(const NavigationRequest& request, const url:
 }
 
 }  // namespace
+
+bool is_local_page(const url::Url& page, const url::Url& local) {
+    return page.scheme == local.scheme && page.host == local.host && page.port == local.port;
+}
 
 bool is_local_dev_host(std::string_view host, std::string_view loopback_test_domain) {
     const auto under = [&](std::string_view domain) {
@@ -52,7 +52,7 @@ NavigationVerdict decide_navigation(const NavigationRequest& request, std::strin
     // remote page (link, script, frame, history) and never through a server's redirect.
     if (is_local_page(*target, *local)) {
         if (request.redirect) return NavigationVerdict::refuse;
-        return request.by_app || is_local_page(request.current_url, local)
+        return request.by_app || is_local_address(request.current_url, local)
                    ? NavigationVerdict::allow
                    : NavigationVerdict::refuse;
     }
@@ -89,7 +89,7 @@ bool may_download(PageScope scope, std::string_view current_url, std::string_vie
     if (scope != PageScope::web) return false;
     const auto page = url::parse(current_url);
     if (!page || (page->scheme != "https" && page->scheme != "http")) return false;
-    return !is_local_page(current_url, url::parse(local_origin));
+    return !is_local_address(current_url, url::parse(local_origin));
 }
 
 }  // namespace pindrel::platform

@@ -3,9 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url/url.hpp"
 #include "platform/window.hpp"
 
 namespace pindrel::platform {
+
+// Whether `page` is on the origin `local` (the application's own pages): same scheme, host and
+// port. Compared this way because that origin is opaque to the URL Standard.
+bool is_local_page(const url::Url& page, const url::Url& local);
 
 // localhost, 127.0.0.1, `loopback_test_domain` and names under it or under .localhost: local
 // development servers, reached over plain HTTP.

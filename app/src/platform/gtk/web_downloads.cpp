@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/download_file.hpp"
+#include "platform/gtk/guard.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
 #include "platform/navigation.hpp"
@@ -35,16 +36,6 @@ constexpr char transfer_key[] = "pindrel-transfer";
 
 Transfer* transfer_of(WebKitDownload* download) {
     return static_cast<Transfer*>(g_object_get_data(G_OBJECT(download), transfer_key));
-}
-
-void log_exception(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        g_warning("download %s: %s", where, error.what());
-    } catch (...) {
-        g_warning("download %s: unknown error", where);
-    }
 }
 
 // The user's download folder (XDG), or ~/Downloads where there is none. A folder set to the
@@ -96,11 +87,11 @@ void report(Transfer& transfer, bool completed) {
 
 // Always handled: WebKit's own default would save into the download folder by itself.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
-    try {
+    const bool decided = guarded("a download's destination", false, [&] {
         Transfer* transfer = transfer_of(download);
         if (!transfer || transfer->refused) {
             webkit_download_cancel(download);
-            return TRUE;
+            return true;
         }
         transfer->folder = download_folder();
         transfer->name = download_file_name(suggested ? suggested : "");
@@ -109,28 +100,27 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
             g_warning("cannot create the download folder %s: %s", transfer->folder.c_str(),
                       g_strerror(code));
             webkit_download_cancel(download);
-            return TRUE;
+            return true;
         }
         auto file = DownloadFile::create(transfer->folder, transfer->name);
         if (!file) {
             g_warning("cannot save a download: %s", file.error().message.c_str());
             webkit_download_cancel(download);
-            return TRUE;
+            return true;
         }
         transfer->name = file->path().filename().string();
         // The engine writes over the empty partial file made for it.
         webkit_download_set_allow_overwrite(download, TRUE);
         webkit_download_set_destination(download, file->partial().c_str());
         transfer->file = std::move(*file);
-    } catch (...) {
-        log_exception("destination");
-        webkit_download_cancel(download);
-    }
+        return true;
+    });
+    if (!decided) webkit_download_cancel(download);
     return TRUE;
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
-    try {
+    guarded("a download's failure", [&] {
         Transfer* transfer = transfer_of(download);
         if (!transfer) return;
         if (transfer->file) transfer->file->discard();
@@ -139,13 +129,11 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
             transfer->name = name_before_destination(download);
         }
         report(*transfer, false);
-    } catch (...) {
-        log_exception("failure");
-    }
+    });
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
-    try {
+    guarded("a download's end", [&] {
         Transfer* transfer = transfer_of(download);
         if (!transfer || transfer->refused || transfer->ended) return;
         bool saved = false;
@@ -161,13 +149,11 @@ void on_finished(WebKitDownload* download, gpointer) {
             }
         }
         report(*transfer, saved);
-    } catch (...) {
-        log_exception("completion");
-    }
+    });
 }
 
 void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    try {
+    guarded("a download's start", [&] {
         auto* transfer = new Transfer();
         transfer->finished = *static_cast<WeakFinished*>(data);
         g_object_set_data_full(G_OBJECT(download), transfer_key, transfer,
@@ -183,9 +169,7 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
             !window ||
             !may_download(window->scope(), window->committed_url(), WebEngine::local_origin) ||
             !window->take_download_turn();
-    } catch (...) {
-        log_exception("start");
-    }
+    });
     Transfer* transfer = transfer_of(download);
     if (!transfer || transfer->refused) webkit_download_cancel(download);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/download_file.hpp"
 #include "platform/downloads.hpp"
+#include "platform/posix/system_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace pindrel::platform {
@@ -18,11 +19,6 @@ namespace {
 constexpr std::size_t max_name_bytes = 255;  // NAME_MAX of the common file systems
 constexpr std::size_t max_extension_bytes = 32;
 constexpr int max_numbered_names = 10'000;
-
-std::unexpected<Error> errno_error(std::string_view what, const std::filesystem::path& path) {
-    const int code = errno;
-    return fail(std::string(what) + " " + path.string() + ": " + std::strerror(code), code);
-}
 
 // Code points that have no place in a file name: C0 and C1 controls, and the invisible and
 // direction-changing characters that can make "invoice\u202Efdp.sh" look like a PDF.

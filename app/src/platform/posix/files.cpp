@@ -7,14 +7,10 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/posix/system_error.hpp"
 
 namespace pindrel::platform {
 namespace {
-
-std::unexpected<Error> errno_error(std::string_view what, const std::filesystem::path& path) {
-    const int code = errno;
-    return fail(std::string(what) + " " + path.string() + ": " + std::strerror(code), code);
-}
 
 class FileDescriptor {
   public:

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/posix/system_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace pindrel::platform {
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using EntryKeys = std::map<std::string, std::string, std::less<>>;
-
-std::unexpected<Error> errno_error(std::string_view what, const fs::path& path, int code) {
-    return fail(std::string(what) + " " + path.string() + ": " + std::strerror(code), code);
-}
 
 // Characters the Exec key's reader splits or expands on unless the argument is quoted.
 constexpr std::string_view reserved_characters = " \t\n\"'\\><~|&;$*?#()`";
