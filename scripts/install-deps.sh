@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libzip-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
-  minisign webkit2gtk-driver python3-gi python3-dbusmock
+  minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
 )
 # npm for the accessibility audit's axe-core; a machine with Node.js from elsewhere has it.
 command -v npm >/dev/null || packages+=(npm)

@@ -12,7 +12,7 @@
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
 #include "settings/settings_store.hpp"
-#include "updater/update_state.hpp"
+#include "updater/update_task.hpp"
 
 namespace pindrel {
 namespace {
@@ -39,7 +39,8 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     }
     auto update_item = build_tray(app);
     if (!update_item) return std::unexpected(update_item.error());
-    // S5: the update task, which takes the update item, joins here.
+    // S5
+    updater::start_update_task(app, std::move(*update_item));
     // S6
     apply_start_minimized(app, snapshot);
     return {};

@@ -3,7 +3,7 @@
 #include "lib/notices.hpp"
 #include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
-#include "updater/update_state.hpp"
+#include "updater/update_task.hpp"
 
 namespace pindrel {
 namespace {

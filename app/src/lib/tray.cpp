@@ -2,7 +2,7 @@
 
 #include "lib/main_window.hpp"
 #include "settings/settings_commands.hpp"
-#include "updater/update_state.hpp"
+#include "updater/update_task.hpp"
 
 namespace pindrel {
 

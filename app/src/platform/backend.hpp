@@ -14,6 +14,7 @@
 #include "platform/error.hpp"
 #include "platform/navigation.hpp"
 #include "platform/notifier.hpp"
+#include "platform/program_start.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
 
@@ -90,6 +91,10 @@ class Backend {
     // Main thread. Hands `uri` to the desktop's default handler for its scheme (a browser for
     // http and https, the mail program for mailto, the file manager for a file:// folder).
     virtual Result<void> open_external(std::string_view uri) = 0;
+
+    // Any thread. Starts a program that replaces this application (the update's installer) and
+    // leaves it running: posix_spawn on Linux, the shell's "open" on Windows.
+    virtual Result<void> start_program(const ProgramStart& start) = 0;
 };
 
 }  // namespace pindrel::platform

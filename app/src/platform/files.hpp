@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,31 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // readable by its owner only. On any failure (a link loop among them) the old file is left as it
 // was and the temporary file is removed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes a new folder in `parent` named `prefix` followed by six random letters and digits,
+// readable by its owner only. A name that exists already is never reused: another is drawn.
+Result<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
+                                                    std::string_view prefix);
+
+// A file that did not exist before, written from the start. Never follows a link and never
+// opens an existing file; readable and writable by its owner only (and runnable by it when
+// asked for). The file is closed when the object goes; finish() closes it and reports a late
+// write error.
+class NewFile {
+  public:
+    static Result<NewFile> create(const std::filesystem::path& path, bool executable);
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    ~NewFile();
+
+    Result<void> write(std::span<const std::uint8_t> bytes);
+    Result<void> finish();
+
+  private:
+    NewFile(std::filesystem::path path, std::intptr_t handle)
+        : m_path(std::move(path)), m_handle(handle) {}
+    std::filesystem::path m_path;
+    std::intptr_t m_handle;  // a file descriptor, or a Windows HANDLE
+};
 
 }  // namespace pindrel::platform

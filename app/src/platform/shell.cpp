@@ -221,6 +221,9 @@ Notifier* AppHandle::notifier() const {
 Autostart* AppHandle::autostart() const {
     return m_core->backend->autostart();
 }
+Result<void> AppHandle::start_program(const ProgramStart& start) const {
+    return m_core->backend->start_program(start);
+}
 Result<void> AppHandle::open_external(std::string_view uri) const {
     return m_core->backend->open_external(uri);
 }

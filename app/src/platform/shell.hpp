@@ -84,6 +84,8 @@ class AppHandle {
     Autostart* autostart() const;
     // Main thread: the desktop's default handler opens `uri` (see Backend::open_external).
     Result<void> open_external(std::string_view uri) const;
+    // Any thread: starts a program that replaces this application (see Backend::start_program).
+    Result<void> start_program(const ProgramStart& start) const;
     // For callbacks the application itself keeps (tray, menu): they must not keep it alive.
     WeakAppHandle weak() const;
 

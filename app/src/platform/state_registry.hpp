@@ -7,6 +7,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 namespace pindrel::platform {
 
@@ -14,12 +15,25 @@ namespace pindrel::platform {
 // Reachable from any thread; each value carries its own synchronisation.
 class StateRegistry {
   public:
+    StateRegistry() = default;
+    StateRegistry(const StateRegistry&) = delete;
+    StateRegistry& operator=(const StateRegistry&) = delete;
+    // Values go in the reverse order of their registration, so a value may use those registered
+    // before it (a task's thread, say, waits on shared state) until it is gone itself.
+    ~StateRegistry() {
+        m_values.clear();
+        while (!m_order.empty()) m_order.pop_back();
+    }
+
     // Registers `value` unless a value of type T is already registered; answers whether it did.
     template <class T, class... Args>
     bool manage(Args&&... args) {
         std::lock_guard lock(m_mutex);
         auto [it, inserted] = m_values.try_emplace(std::type_index(typeid(T)));
-        if (inserted) it->second = std::make_shared<T>(std::forward<Args>(args)...);
+        if (inserted) {
+            it->second = std::make_shared<T>(std::forward<Args>(args)...);
+            m_order.push_back(it->second);
+        }
         return inserted;
     }
 
@@ -44,6 +58,7 @@ class StateRegistry {
   private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;
+    std::vector<std::shared_ptr<void>> m_order;
 };
 
 }  // namespace pindrel::platform

@@ -1,5 +1,7 @@
 #include "updater/update_state.hpp"
 
+#include <utility>
+
 namespace pindrel::updater {
 
 void PendingUpdate::store(PendingPair pair) {
@@ -24,31 +26,16 @@ void CheckRequest::request() {
     m_wake.notify_one();
 }
 
-void CheckRequest::wait() {
+bool CheckRequest::wait_until(Clock& clock, Clock::time_point deadline, std::stop_token stop) {
     std::unique_lock lock(m_mutex);
-    m_wake.wait(lock, [&] { return m_permit; });
+    if (!clock.wait_until(lock, m_wake, deadline, stop, [&] { return m_permit; })) return false;
     m_permit = false;
+    return true;
 }
 
 bool CheckRequest::try_take() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_permit, false);
-}
-
-bool install_pending(const platform::AppHandle& app) {
-    auto pair = app.state<PendingUpdate>().take();
-    if (!pair) return false;
-    // Nothing fills the slot before the update task downloads a release; installing a package
-    // arrives with it. Until then a taken pair cannot be installed.
-    return false;
-}
-
-void check_or_install(const platform::AppHandle& app) {
-    if (app.state<PendingUpdate>().version()) {
-        (void)install_pending(app);
-    } else {
-        app.state<CheckRequest>().request();
-    }
 }
 
 }  // namespace pindrel::updater

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "updater/clock.hpp"
 #include "updater/feed.hpp"
 
 namespace pindrel::updater {
@@ -35,23 +36,18 @@ class PendingUpdate {
 // one permit, however many there were.
 class CheckRequest {
   public:
+    // Any thread; never blocks.
     void request();
-    // Blocks until a permit is there, and consumes it.
-    void wait();
+    // Waits for a request until `deadline` on `clock` and consumes it: true when one came (a
+    // request there when the deadline comes wins), false for the deadline or a stop.
+    bool wait_until(Clock& clock, Clock::time_point deadline, std::stop_token stop);
     // Consumes a stored permit, if any.
     bool try_take();
 
   private:
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable_any m_wake;
     bool m_permit = false;
 };
-
-// Installs the waiting update, if any: false when there is none or the install failed.
-bool install_pending(const platform::AppHandle& app);
-
-// The tray's "update" item and the check_for_updates command: install a waiting update now,
-// or ask the update task for a check.
-void check_or_install(const platform::AppHandle& app);
 
 }  // namespace pindrel::updater

@@ -18,14 +18,18 @@ namespace pindrel::test_support {
 // run_process() goes through the whole process after main() (context, build, loop, exit code).
 class AssembledApp {
   public:
-    explicit AssembledApp(platform::null::NullBackend::Options options = {}) {
+    // `before_build` registers what a test puts in place of the real services.
+    explicit AssembledApp(platform::null::NullBackend::Options options = {},
+                          const std::function<void(platform::Builder&)>& before_build = {}) {
         if (!options.config_home) options.config_home = m_folder.path() / "config";
         m_config = *options.config_home;
         m_options = options;
         auto backend = std::make_unique<platform::null::NullBackend>(options);
         m_backend = backend.get();
         m_record = backend->record();
-        auto built = assemble(std::move(backend)).build(*make_packaged_context());
+        platform::Builder builder = assemble(std::move(backend));
+        if (before_build) before_build(builder);
+        auto built = builder.build(*make_packaged_context());
         if (built) m_app.emplace(std::move(*built));
     }
 

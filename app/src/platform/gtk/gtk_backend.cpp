@@ -219,6 +219,10 @@ class GtkBackend : public Backend {
     // The desktop's default application for the address's scheme (for a folder, the file
     // manager), asked for directly rather than through a portal, and started with the address
     // as its one argument. Only addresses the navigation rules hand out arrive here.
+    Result<void> start_program(const ProgramStart& start) override {
+        return spawn_detached(start);
+    }
+
     Result<void> open_external(std::string_view uri) override {
         const std::string address(uri);
         GObjectPtr<GAppInfo> handler;

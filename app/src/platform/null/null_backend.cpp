@@ -149,6 +149,13 @@ Result<void> NullBackend::open_external(std::string_view uri) {
     return {};
 }
 
+Result<void> NullBackend::start_program(const ProgramStart& start) {
+    std::lock_guard lock(m_record->programs_mutex);
+    if (m_record->start_program_error) return std::unexpected(*m_record->start_program_error);
+    m_record->programs.push_back(start);
+    return {};
+}
+
 int NullBackend::run(std::function<void()> on_ready) {
     on_ready();
     for (;;) {

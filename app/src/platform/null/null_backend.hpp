@@ -143,6 +143,7 @@ class NullBackend : public Backend {
 
     Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
     Result<void> open_external(std::string_view uri) override;
+    Result<void> start_program(const ProgramStart& start) override;
     Autostart* autostart() override {
         return m_options.has_autostart ? &m_record->autostart : nullptr;
     }
@@ -175,6 +176,14 @@ class NullBackend : public Backend {
         // Addresses handed to the desktop's default handler, in order.
         std::vector<std::string> opened_externally;
         std::optional<Error> open_external_error;
+        // Programs started, in order (any thread may start one).
+        std::vector<ProgramStart> started_programs() const {
+            std::lock_guard lock(programs_mutex);
+            return programs;
+        }
+        std::optional<Error> start_program_error;
+        mutable std::mutex programs_mutex;
+        std::vector<ProgramStart> programs;
         // Every window created, destroyed ones included, in order of creation.
         std::vector<std::shared_ptr<NullWindow>> windows;
         std::shared_ptr<NullWindow> window(std::string_view label) const;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -118,6 +119,65 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
     // Make the rename itself durable.
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace pindrel::platform
+
+namespace pindrel::platform {
+
+Result<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
+                                                    std::string_view prefix) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    // 62^6 names: a clash is someone else's folder (or a planted link); another draw avoids it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i) name += alphabet[pick(random)];
+        const std::filesystem::path folder = parent / name;
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST) return errno_error("cannot create the folder", folder);
+    }
+    return fail("cannot create a folder in " + parent.string() + ": every name was taken");
+}
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path, bool executable) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          executable ? 0700 : 0600);
+    if (fd < 0) return errno_error("cannot create", path);
+    return NewFile(path, fd);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+        m_path = std::move(other.m_path);
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+Result<void> NewFile::write(std::span<const std::uint8_t> bytes) {
+    if (m_handle < 0) return fail("cannot write " + m_path.string() + ": it is closed");
+    if (!write_all(static_cast<int>(m_handle),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return errno_error("cannot write", m_path);
+    return {};
+}
+
+Result<void> NewFile::finish() {
+    if (m_handle < 0) return fail("cannot close " + m_path.string() + ": it is closed");
+    if (::close(static_cast<int>(std::exchange(m_handle, -1))) != 0)
+        return errno_error("cannot write", m_path);
     return {};
 }
 

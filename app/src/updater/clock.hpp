@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+
+namespace pindrel::updater {
+
+// Where the update task's time comes from: the steady clock when shipped, virtual time in tests.
+class Clock {
+  public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~Clock() = default;
+    virtual time_point now() const = 0;
+    // Waits on `wake` (with `lock` held on entry and exit) until `ready()` holds, `deadline`
+    // has come or a stop is requested; answers ready(). A ready() that holds when the deadline
+    // comes too wins.
+    virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake,
+                            time_point deadline, std::stop_token stop,
+                            const std::function<bool()>& ready) = 0;
+};
+
+class SteadyClock final : public Clock {
+  public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake,
+                    time_point deadline, std::stop_token stop,
+                    const std::function<bool()>& ready) override {
+        return wake.wait_until(lock, stop, deadline, ready);
+    }
+};
+
+// Sleeps on a clock, waking early only for a stop.
+class Sleeper {
+  public:
+    // False when stopped before the time was up.
+    bool sleep_for(Clock& clock, std::chrono::steady_clock::duration duration,
+                   std::stop_token stop) {
+        std::unique_lock lock(m_mutex);
+        clock.wait_until(lock, m_wake, clock.now() + duration, stop, [] { return false; });
+        return !stop.stop_requested();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+};
+
+}  // namespace pindrel::updater

@@ -1,0 +1,146 @@
+#include "updater/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace pindrel::updater {
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool curl_ready() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+struct Transfer {
+    CURL* easy = nullptr;
+    const HttpRequest* request = nullptr;
+    std::stop_token stop;
+    HttpResponse response;
+    bool too_large = false;
+    bool refused_status = false;
+    bool sized = false;
+};
+
+bool success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// libcurl's write callback: no exception may leave it.
+std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!success(status)) {
+            // Nothing of an error page is needed: stop reading it.
+            transfer.response.status = status;
+            transfer.refused_status = true;
+            return 0;
+        }
+        auto& body = transfer.response.body;
+        const std::size_t max = transfer.request->limits.max_body;
+        if (length > max - body.size()) {
+            transfer.too_large = true;
+            return 0;
+        }
+        if (!transfer.sized) {
+            transfer.sized = true;
+            curl_off_t announced = -1;
+            curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            // One allocation of the announced size keeps the peak at one package.
+            if (announced > 0 && static_cast<std::size_t>(announced) <= max)
+                body.reserve(static_cast<std::size_t>(announced));
+        }
+        const std::span chunk(reinterpret_cast<const std::uint8_t*>(data), length);
+        if (transfer.request->on_chunk) transfer.request->on_chunk(chunk);
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        return length;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    const auto& transfer = *static_cast<const Transfer*>(user);
+    return transfer.stop.stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
+    if (!curl_ready()) return fail("libcurl could not start");
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail("libcurl could not make a transfer");
+    CURL* handle = easy.get();
+
+    Transfer transfer;
+    transfer.easy = handle;
+    transfer.request = &request;
+    transfer.stop = m_options.stop;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers(
+        curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+    if (!headers) return fail("libcurl could not make a transfer");
+
+    const auto& limits = request.limits;
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    // The addresses come from the feed: nothing but the web's own protocols, redirects
+    // included.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_options.extra_ca_file.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, m_options.extra_ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.min_bytes_per_second);
+    // libcurl counts this window in whole seconds.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(limits.slow_window.count() / 1000)));
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.refused_status) {
+        transfer.response.body.clear();
+        return std::move(transfer.response);
+    }
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return fail("the response is larger than " + std::to_string(limits.max_body) + " bytes");
+    if (code != CURLE_OK) {
+        if (transfer.stop.stop_requested()) return fail("the transfer was stopped");
+        return fail(std::string("the transfer failed: ") + curl_easy_strerror(code),
+                    static_cast<int>(code));
+    }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    if (!success(transfer.response.status)) transfer.response.body.clear();
+    return std::move(transfer.response);
+}
+
+}  // namespace pindrel::updater

@@ -1,0 +1,140 @@
+#include "updater/install.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/files.hpp"
+#include "updater/minisign.hpp"
+#include "updater/zip_unpack.hpp"
+
+namespace pindrel::updater {
+namespace {
+
+using platform::fail;
+using platform::ProgramStart;
+using platform::Result;
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> head) {
+    return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
+}
+
+bool runs_here(PackageKind kind, bool windows) {
+    if (windows)
+        return kind == PackageKind::windows_executable || kind == PackageKind::windows_installer;
+    return kind == PackageKind::elf_executable || kind == PackageKind::script;
+}
+
+// Property values on msiexec's command line are quoted with inner quotes doubled.
+std::string msi_property_value(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out;
+}
+
+Result<ProgramStart> start_for(PackageKind kind, const std::filesystem::path& installer,
+                               const InstallRequest& request) {
+    if (kind == PackageKind::windows_installer)
+        return msiexec_start(installer, request.mode, request.relaunch, request.app_arguments,
+                             request.system_root);
+    ProgramStart start{
+        installer,
+        executable_installer_arguments(request.mode, request.relaunch, request.app_arguments),
+        {}};
+    start.windows_parameters = platform::windows_command_line(start.arguments);
+    return start;
+}
+
+}  // namespace
+
+PackageKind package_kind(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, {'M', 'Z'})) return PackageKind::windows_executable;
+    if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}))
+        return PackageKind::windows_installer;
+    if (starts_with(bytes, {'P', 'K', 3, 4}) || starts_with(bytes, {'P', 'K', 5, 6}) ||
+        starts_with(bytes, {'P', 'K', 7, 8}) ||
+        starts_with(bytes, {'P', 'K', '0', '0', 'P', 'K', 3, 4}))
+        return PackageKind::zip;
+    if (starts_with(bytes, {0x7F, 'E', 'L', 'F'})) return PackageKind::elf_executable;
+    if (starts_with(bytes, {'#', '!'})) return PackageKind::script;
+    return PackageKind::unsupported;
+}
+
+std::vector<std::string> executable_installer_arguments(
+    InstallerMode mode, bool relaunch, const std::vector<std::string>& app_arguments) {
+    std::vector<std::string> arguments;
+    if (mode == InstallerMode::passive) arguments.emplace_back("/P");
+    if (mode == InstallerMode::quiet) arguments.emplace_back("/S");
+    arguments.emplace_back("/UPDATE");
+    if (relaunch) {
+        if (mode != InstallerMode::basic_ui) arguments.emplace_back("/R");
+        arguments.emplace_back("/ARGS");
+        arguments.insert(arguments.end(), app_arguments.begin(), app_arguments.end());
+    }
+    return arguments;
+}
+
+ProgramStart msiexec_start(const std::filesystem::path& installer, InstallerMode mode,
+                           bool relaunch, const std::vector<std::string>& app_arguments,
+                           const std::optional<std::string>& system_root) {
+    ProgramStart start;
+    start.program = system_root ? std::filesystem::path(*system_root + "\\System32\\msiexec.exe")
+                                : std::filesystem::path("msiexec.exe");
+    const char* mode_argument = mode == InstallerMode::passive ? "/passive"
+                                : mode == InstallerMode::quiet ? "/quiet"
+                                                               : "/qb+";
+    start.arguments = {"/i", installer.string(), mode_argument, "/promptrestart"};
+    start.windows_parameters = platform::windows_command_line(start.arguments);
+    if (relaunch) {
+        // The relaunch arguments travel as one property and come back split as they went.
+        const std::string launch_arguments = platform::windows_command_line(app_arguments);
+        start.arguments.emplace_back("AUTOLAUNCHAPP=True");
+        start.arguments.push_back("LAUNCHAPPARGS=" + launch_arguments);
+        start.windows_parameters +=
+            " AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"" + msi_property_value(launch_arguments) + "\"";
+    }
+    return start;
+}
+
+Result<ProgramStart> prepare_install(const InstallRequest& request) {
+    if (auto verified = verify(request.public_key, request.update.entry.signature, request.package);
+        !verified)
+        return std::unexpected(verified.error());
+    const PackageKind kind = package_kind(request.package);
+    if (kind == PackageKind::unsupported) return fail("the package is of no kind known here");
+    if (kind != PackageKind::zip && !runs_here(kind, request.windows))
+        return fail("the package's installer does not run on this system");
+
+    // The version is a canonical semantic version: letters, digits, ".", "-" and "+" only.
+    const std::string stem = request.package_name + "-" + request.update.version;
+    auto folder = platform::create_private_folder(request.temp_folder, stem + "-updater-");
+    if (!folder) return std::unexpected(folder.error());
+
+    if (kind == PackageKind::zip) {
+        auto files = unpack_zip(request.package, *folder);
+        if (!files) return std::unexpected(files.error());
+        const UnpackedFile* installer = nullptr;
+        for (const auto& file : *files) {
+            if (!runs_here(package_kind(file.head), request.windows)) continue;
+            if (installer) return fail("the archive holds more than one installer");
+            installer = &file;
+        }
+        if (!installer) return fail("the archive holds no installer");
+        return start_for(package_kind(installer->head), installer->path, request);
+    }
+
+    const char* extension = kind == PackageKind::windows_executable  ? ".exe"
+                            : kind == PackageKind::windows_installer ? ".msi"
+                                                                     : "";
+    const std::filesystem::path installer = *folder / (stem + "-installer" + extension);
+    auto file = platform::NewFile::create(installer, true);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(request.package); !written)
+        return std::unexpected(written.error());
+    if (auto closed = file->finish(); !closed) return std::unexpected(closed.error());
+    return start_for(kind, installer, request);
+}
+
+}  // namespace pindrel::updater

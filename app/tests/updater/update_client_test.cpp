@@ -1,0 +1,184 @@
+#include "updater/update_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "minisign_signer.hpp"
+#include "update_server.hpp"
+
+namespace pindrel::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::bytes_of;
+using test_support::MinisignSigner;
+using test_support::TestFolder;
+using test_support::UpdateServer;
+using test_support::write_text;
+
+// Limits small enough for a test to see each of them act.
+TransferLimits quick(std::size_t max_body) {
+    TransferLimits limits;
+    limits.max_body = max_body;
+    limits.connect_timeout = 1s;
+    limits.slow_window = 2s;
+    limits.min_bytes_per_second = 1024;
+    limits.total_time = 20s;
+    return limits;
+}
+
+class UpdateClient : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server = new UpdateServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    HttpClient client(std::stop_token stop = {}) const {
+        return HttpClient({.user_agent = updater_user_agent("0.1.9"),
+                           .extra_ca_file = server->ca_file().string(),
+                           .stop = stop});
+    }
+    UpdaterConfig config(const std::string& path) const {
+        return {.feed_addresses = {server->url(path)},
+                .public_key = signer.public_key(),
+                .current_version = "0.1.9",
+                .target = "linux",
+                .arch = "x86_64",
+                .installer_kind = "unknown"};
+    }
+    void serve(const std::string& path, const std::string& body) const {
+        write_text(server->root() / path, body);
+    }
+
+    static UpdateServer* server;
+    TestFolder folder;
+    MinisignSigner signer{folder.path() / "keys"};
+};
+UpdateServer* UpdateClient::server = nullptr;
+
+std::string manifest(const std::string& version, const std::string& url,
+                     const std::string& signature) {
+    return R"({"version":")" + version + R"(","notes":"n","platforms":{"linux-x86_64":{"url":")" +
+           url + R"(","signature":")" + signature + R"("}}})";
+}
+
+TEST_F(UpdateClient, FeedAnswersByStatusAndManifest) {
+    serve("feed/newer.json", manifest("v9.9.9", "https://example.invalid/p", "c2ln"));
+    serve("feed/same.json", manifest("0.1.9", "https://example.invalid/p", "c2ln"));
+    serve("feed/not-json.json", "<html>maintenance</html>");
+    serve("feed/no-signature.json", R"({"version":"9.9.9","url":"https://example.invalid/p"})");
+    serve("feed/no-linux.json",
+          R"({"version":"9.9.9","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
+
+    auto newer = check_feed(config("/feed/newer.json"), client(), quick(max_manifest_bytes));
+    ASSERT_TRUE(newer) << newer.error().message;
+    ASSERT_TRUE(*newer);
+    EXPECT_EQ((*newer)->version, "9.9.9");
+    EXPECT_EQ((*newer)->entry.url, "https://example.invalid/p");
+
+    for (const char* path : {"/feed/same.json", "/status/204"}) {
+        auto none = check_feed(config(path), client(), quick(max_manifest_bytes));
+        ASSERT_TRUE(none) << path << ": " << none.error().message;
+        EXPECT_FALSE(*none) << path;
+    }
+    for (const char* path : {"/status/404", "/status/500", "/feed/not-json.json",
+                             "/feed/no-signature.json", "/feed/no-linux.json", "/redirect-loop"})
+        EXPECT_FALSE(check_feed(config(path), client(), quick(max_manifest_bytes))) << path;
+
+    // The request as sent: the variables filled in, the headers of the service.
+    auto templated = config("/feed/{{target}}/%7B%7Barch%7D%7D/{{current_version}}.json");
+    templated.current_version = "1.0.0+build.5";
+    (void)check_feed(templated, client(), quick(max_manifest_bytes));
+    const std::string log = server->requests();
+    EXPECT_NE(
+        log.find(
+            R"("path": "/feed/linux/x86_64/1.0.0%2Bbuild.5.json", "accept": "application/json", "user_agent": "pindrel-updater/0.1.9")"),
+        std::string::npos)
+        << log;
+}
+
+TEST_F(UpdateClient, CertificatesAreChecked) {
+    const HttpClient trusting_only_the_system({.user_agent = "t", .extra_ca_file = {}, .stop = {}});
+    auto answer = check_feed(config("/status/204"), trusting_only_the_system, quick(1000));
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().message.find("certificate"), std::string::npos)
+        << answer.error().message;
+}
+
+// A server that stalls, trickles, floods or never answers is an ordinary failure, soon.
+TEST_F(UpdateClient, HostileServersFailWithinTheLimits) {
+    struct Case {
+        std::string url;
+        std::size_t max_body;
+    };
+    const Case cases[] = {
+        {server->url("/stall"), max_package_bytes},
+        {server->url("/trickle"), max_manifest_bytes},
+        {server->url("/flood"), max_manifest_bytes},
+        {server->silent_url(), max_manifest_bytes},
+    };
+    for (const auto& each : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client().get(
+            {.url = each.url, .accept = "*/*", .limits = quick(each.max_body), .on_chunk = {}});
+        EXPECT_FALSE(answer) << each.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << each.url;
+    }
+}
+
+TEST_F(UpdateClient, AStopEndsATransferInFlight) {
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    TransferLimits patient = quick(max_package_bytes);
+    patient.slow_window = 60s;
+    const auto start = std::chrono::steady_clock::now();
+    auto answer =
+        client(stop.get_token())
+            .get(
+                {.url = server->url("/stall"), .accept = "*/*", .limits = patient, .on_chunk = {}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "the transfer was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
+    const std::string package = "#!/bin/sh\n" + std::string(3 << 20, '#') + "\n";
+    serve("pkg/installer.sh", package);
+    MinisignSigner stranger(folder.path() / "stranger");
+    UpdateDescription update{.version = "9.9.9",
+                             .current_version = "0.1.9",
+                             .entry = {server->url("/pkg/installer.sh"), signer.sign(package)},
+                             .notes = {},
+                             .pub_date = {}};
+
+    auto bytes = download_package(config("/"), update, client(), quick(max_package_bytes));
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(*bytes, bytes_of(package));
+
+    auto refused = [&](UpdateDescription changed, std::size_t max_body = max_package_bytes) {
+        return !download_package(config("/"), changed, client(), quick(max_body));
+    };
+    auto other_key = update;
+    other_key.entry.signature = stranger.sign(package);
+    EXPECT_TRUE(refused(other_key));
+    auto legacy_of_other_bytes = update;
+    legacy_of_other_bytes.entry.signature = signer.sign(package + "x", true);
+    EXPECT_TRUE(refused(legacy_of_other_bytes));
+    auto missing = update;
+    missing.entry.url = server->url("/status/404");
+    EXPECT_TRUE(refused(missing));
+    auto not_web = update;
+    not_web.entry.url = "file:///etc/passwd";
+    EXPECT_TRUE(refused(not_web));
+    EXPECT_TRUE(refused(update, 1 << 20)) << "larger than the limit";
+}
+
+}  // namespace
+}  // namespace pindrel::updater

@@ -1,0 +1,95 @@
+// The updater's own steps as commands, for bench/update_package.py to time beside minisign and
+// curl:
+//   update_probe verify <public key file> <signature file> <package>
+//   update_probe download <url> <extra CA file> <public key file> <signature file>
+// Each prints its peak resident memory in KiB on standard output and exits 0 on success.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "updater/minisign.hpp"
+#include "updater/update_client.hpp"
+
+namespace {
+
+std::string read_all(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string base64_of_file(const char* path) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string bytes = read_all(path);
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+long peak_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace pindrel::updater;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "verify" && argc == 5) {
+        // The package in memory, as the updater holds it, then checked.
+        const std::string package = read_all(argv[4]);
+        auto verified = verify(base64_of_file(argv[2]), base64_of_file(argv[3]),
+                               std::span(reinterpret_cast<const std::uint8_t*>(package.data()),
+                                         package.size()));
+        if (!verified) {
+            std::fprintf(stderr, "%s\n", verified.error().message.c_str());
+            return 1;
+        }
+        std::printf("%ld\n", peak_kib());
+        return 0;
+    }
+    if (mode == "download" && argc == 6) {
+        const UpdaterConfig config{.feed_addresses = {},
+                                   .public_key = base64_of_file(argv[4]),
+                                   .current_version = "0.1.9",
+                                   .target = "linux",
+                                   .arch = "x86_64",
+                                   .installer_kind = "unknown"};
+        const UpdateDescription update{.version = "9.9.9",
+                                       .current_version = "0.1.9",
+                                       .entry = {argv[2], base64_of_file(argv[5])},
+                                       .notes = {},
+                                       .pub_date = {}};
+        const HttpClient client(
+            {.user_agent = updater_user_agent("0.1.9"), .extra_ca_file = argv[3], .stop = {}});
+        auto package = download_package(config, update, client);
+        if (!package) {
+            std::fprintf(stderr, "%s\n", package.error().message.c_str());
+            return 1;
+        }
+        std::printf("%ld\n", peak_kib());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: update_probe verify|download ...\n");
+    return 2;
+}

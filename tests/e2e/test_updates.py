@@ -1,0 +1,128 @@
+"""The real executable updating itself from a signed feed on loopback HTTPS: it finds 9.9.9,
+downloads and verifies a signed script installer, says so, and hands over to the installer once
+its window is hidden. A package signed with another key is refused."""
+import base64
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from bus import NotificationServer, TrayHost, TrayItem
+from harness import App, Xvfb
+
+UPDATES = os.environ.get("PINDREL_TEST_UPDATES", "")
+PORT = os.environ.get("PINDREL_TEST_UPDATE_PORT", "")
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update_server.py")
+
+
+def signature_of(path, secret_key):
+    subprocess.run(["minisign", "-S", "-s", secret_key, "-m", path, "-t", "pindrel test package"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+class Updates(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pindrel-feed-")
+        self.record = os.path.join(self.root, "installer-ran")
+        os.makedirs(os.path.join(self.root, "downloads"))
+        self.server = subprocess.Popen(
+            ["/usr/bin/python3", SERVER, "--pki", os.path.join(UPDATES, "pki"), "--root", self.root,
+             "--port", PORT], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop_server)
+        self.assertEqual(self.server.stdout.readline().strip(), PORT)
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.close)
+        self.notifications = NotificationServer()
+        self.addCleanup(self.notifications.close)
+        self.host = TrayHost()
+        self.addCleanup(self.host.close)
+
+    def stop_server(self):
+        self.server.terminate()
+        self.server.wait(10)
+        self.server.stdout.close()
+
+    def publish(self, secret_key):
+        """An installer script that records its arguments, and the manifest offering it."""
+        installer = os.path.join(self.root, "downloads", "installer.sh")
+        with open(installer, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > " + self.record + "\n")
+        manifest = {"version": "v9.9.9", "notes": "Faster.", "pub_date": "2026-12-13T10:00:00Z",
+                    "platforms": {"linux-x86_64": {
+                        "url": f"https://127.0.0.1:{PORT}/downloads/installer.sh",
+                        "signature": signature_of(installer, secret_key)}}}
+        with open(os.path.join(self.root, "downloads", "latest.json"), "w") as f:
+            json.dump(manifest, f)
+
+    def start_hidden(self):
+        """The app started at login: its window hidden, its tray item there."""
+        app = App(self.xvfb, ["--minimized"])
+        self.addCleanup(app.cleanup)
+        _, service = self.host.next_item()
+        item = TrayItem(service)
+        self.assertEqual(self.xvfb.windows_named("Pindrel"), [])
+        return app, item
+
+    def update_entry(self, item):
+        _, (_, _, children) = item.layout()
+        for menu_id, props, _ in children:
+            if menu_id == self.update_id:
+                return props.get("label"), props.get("enabled", True)
+        return None
+
+    def click_check(self, item):
+        _, (_, _, children) = item.layout()
+        self.update_id = next(menu_id for menu_id, props, _ in children
+                              if props.get("label") == "Check for updates")
+        item.click(self.update_id)
+
+    def test_finds_verifies_announces_and_installs(self):
+        self.publish(os.path.join(UPDATES, "update.key"))
+        app, item = self.start_hidden()
+        self.click_check(item)
+        self.assertEqual(self.notifications.wait_for(1, timeout=20),
+                         [("Pindrel", "Pindrel 9.9.9 is ready",
+                           "Installing now. Windows will ask for admin confirmation.")])
+        self.assertEqual(self.update_entry(item), ("Restart to update (v9.9.9)", True))
+        # About 8 seconds later the installer takes over and the app ends with 0.
+        self.assertEqual(app.wait(30), 0, app.stderr)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.record) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(self.record) as f:
+            self.assertEqual(f.read().splitlines(), ["/P", "/UPDATE", "/R", "/ARGS", "--minimized"])
+
+        with open(os.path.join(UPDATES, "pki", "requests.log")) as f:
+            requests = [json.loads(line) for line in f]
+        feed = [r for r in requests if r["path"] == "/downloads/latest.json"][-1]
+        package = [r for r in requests if r["path"] == "/downloads/installer.sh"][-1]
+        self.assertEqual(feed["accept"], "application/json")
+        self.assertEqual(package["accept"], "application/octet-stream")
+        self.assertRegex(feed["user_agent"], r"^pindrel-updater/\d+\.\d+\.\d+")
+
+    def test_a_package_signed_with_another_key_is_refused(self):
+        stranger = tempfile.mkdtemp(prefix="pindrel-stranger-")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(stranger, "k.pub"), "-s",
+                        os.path.join(stranger, "k.key")], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.publish(os.path.join(stranger, "k.key"))
+        app, item = self.start_hidden()
+        self.click_check(item)
+        self.assertEqual(self.notifications.wait_for(1, timeout=20),
+                         [("Pindrel", "Could not check for updates",
+                           "Check your internet connection and try again.")])
+        deadline = time.monotonic() + 5
+        while self.update_entry(item) != ("Check for updates", True) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.update_entry(item), ("Check for updates", True))
+        time.sleep(1)
+        self.assertTrue(app.alive())
+        self.assertFalse(os.path.exists(self.record))
+
+
+if __name__ == "__main__":
+    unittest.main()
