@@ -60,17 +60,23 @@ def main():
             }
             for name, (ours, theirs) in pairs.items():
                 timed(ours), timed(theirs)  # page cache and TLS warm
-                mine, peer, peaks = [], [], []
+                mine, peer, peaks, in_memory = [], [], [], []
                 for turn in range(options.runs):
                     order = [(ours, mine), (theirs, peer)]
                     for command, times in order if turn % 2 == 0 else reversed(order):
                         elapsed, out = timed(command)
                         times.append(elapsed)
                         if command is ours:
-                            peaks.append(int(out))
+                            fields = out.split()
+                            peaks.append(int(fields[0]))
+                            in_memory += [float(f) for f in fields[1:]]
                 a, b = statistics.median(mine), statistics.median(peer)
                 print(f"{name}: pindrel {a * 1000:.0f} ms, {os.path.basename(theirs[0])} "
                       f"{b * 1000:.0f} ms, ratio {a / b:.2f} (medians of {options.runs})")
+                if in_memory:
+                    check = statistics.median(in_memory)
+                    print(f"  the check of the bytes in memory alone: {check:.0f} ms, "
+                          f"ratio {check / 1000 / b:.2f} to the whole minisign command")
                 print(f"  peak memory {max(peaks) / 1024:.0f} MiB for a {options.mib} MiB package "
                       f"({max(peaks) / 1024 / options.mib:.2f}x)")
         finally:

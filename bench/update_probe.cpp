@@ -2,12 +2,13 @@
 // curl:
 //   update_probe verify <public key file> <signature file> <package>
 //   update_probe download <url> <extra CA file> <public key file> <signature file>
-// Each prints its peak resident memory in KiB on standard output and exits 0 on success.
+// Each prints its peak resident memory in KiB on standard output (verify then the milliseconds
+// the check of the bytes in memory took) and exits 0 on success.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@
 namespace {
 
 std::string read_all(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 std::string base64_of_file(const char* path) {
@@ -57,15 +61,20 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "verify" && argc == 5) {
         // The package in memory, as the updater holds it, then checked.
-        const std::string package = read_all(argv[4]);
-        auto verified = verify(base64_of_file(argv[2]), base64_of_file(argv[3]),
-                               std::span(reinterpret_cast<const std::uint8_t*>(package.data()),
-                                         package.size()));
+        std::ifstream in(argv[4], std::ios::binary | std::ios::ate);
+        pindrel::platform::LargeBytes package(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(package.data()),
+                static_cast<std::streamsize>(package.size()));
+        const auto start = std::chrono::steady_clock::now();
+        auto verified = verify(base64_of_file(argv[2]), base64_of_file(argv[3]), package);
+        const auto took = std::chrono::steady_clock::now() - start;
         if (!verified) {
             std::fprintf(stderr, "%s\n", verified.error().message.c_str());
             return 1;
         }
-        std::printf("%ld\n", peak_kib());
+        std::printf("%ld %.1f\n", peak_kib(),
+                    std::chrono::duration<double, std::milli>(took).count());
         return 0;
     }
     if (mode == "download" && argc == 6) {

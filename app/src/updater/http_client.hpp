@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace pindrel::updater {
 
@@ -37,7 +38,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::vector<std::uint8_t> body;  // empty unless the status is 2xx
+    platform::LargeBytes body;  // empty unless the status is 2xx
 };
 
 struct HttpClientOptions {

@@ -71,10 +71,10 @@ Result<std::optional<UpdateDescription>> check_feed(const UpdaterConfig& config,
     return std::unexpected(last);
 }
 
-Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config,
-                                                   const UpdateDescription& update,
-                                                   const HttpClient& http,
-                                                   const TransferLimits& limits) {
+Result<platform::LargeBytes> download_package(const UpdaterConfig& config,
+                                              const UpdateDescription& update,
+                                              const HttpClient& http,
+                                              const TransferLimits& limits) {
     // Key and signature are read first: a package that cannot be verified is not fetched.
     auto key = read_public_key(config.public_key);
     if (!key) return std::unexpected(key.error());

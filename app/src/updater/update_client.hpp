@@ -39,7 +39,7 @@ platform::Result<std::optional<UpdateDescription>> check_feed(
 
 // Downloads the update's package into memory and verifies it against its signature with the
 // configured key; the bytes are answered only when they are the signed ones.
-platform::Result<std::vector<std::uint8_t>> download_package(
+platform::Result<platform::LargeBytes> download_package(
     const UpdaterConfig& config, const UpdateDescription& update, const HttpClient& http,
     const TransferLimits& limits = package_limits());
 

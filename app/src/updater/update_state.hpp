@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_buffer.hpp"
 #include "updater/clock.hpp"
 #include "updater/feed.hpp"
 
@@ -15,7 +16,7 @@ namespace pindrel::updater {
 
 struct PendingPair {
     UpdateDescription description;
-    std::vector<std::uint8_t> package;  // verified installer bytes, in memory only
+    platform::LargeBytes package;  // verified installer bytes, in memory only
 };
 
 // A downloaded, verified update waiting to be installed. The lock is held only to store, take

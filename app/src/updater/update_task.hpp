@@ -27,8 +27,7 @@ inline constexpr std::chrono::seconds in_use_poll_interval{60};
 struct UpdateServices {
     std::shared_ptr<Clock> clock;
     std::function<platform::Result<std::optional<UpdateDescription>>(std::stop_token)> check;
-    std::function<platform::Result<std::vector<std::uint8_t>>(const UpdateDescription&,
-                                                              std::stop_token)>
+    std::function<platform::Result<platform::LargeBytes>(const UpdateDescription&, std::stop_token)>
         download;
     // Verifies and writes the package; answers the installer to start.
     std::function<platform::Result<platform::ProgramStart>(const PendingPair&)> prepare_install;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -160,7 +161,7 @@ TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
 
     auto bytes = download_package(config("/"), update, client(), quick(max_package_bytes));
     ASSERT_TRUE(bytes) << bytes.error().message;
-    EXPECT_EQ(*bytes, bytes_of(package));
+    EXPECT_TRUE(std::ranges::equal(*bytes, package));
 
     auto refused = [&](UpdateDescription changed, std::size_t max_body = max_package_bytes) {
         return !download_package(config("/"), changed, client(), quick(max_body));

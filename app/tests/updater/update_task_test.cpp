@@ -55,10 +55,10 @@ struct FakeUpdates {
                                                            .pub_date = {}});
         };
         services.download = [self](const UpdateDescription&,
-                                   std::stop_token) -> platform::Result<std::vector<std::uint8_t>> {
+                                   std::stop_token) -> platform::Result<platform::LargeBytes> {
             std::lock_guard lock(self->mutex);
             if (self->download_fails) return platform::fail("404");
-            return std::vector<std::uint8_t>{'#', '!'};
+            return platform::LargeBytes{'#', '!'};
         };
         services.prepare_install =
             [self](const PendingPair& pair) -> platform::Result<platform::ProgramStart> {
