@@ -11,6 +11,7 @@ a socket that accepts connections and never says a word. Serves the files under 
     /stall            200 with Content-Length 100000, ten bytes, then nothing
     /trickle          200, one byte a second for ever
     /flood            200, bytes for ever with no Content-Length
+    /huge             200 announcing a Content-Length of 2 GiB, then bytes for ever
 
 Each request is appended as one JSON line (path, Accept, User-Agent) to DIR/requests.log.
 """
@@ -91,6 +92,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(b"{")
                     self.wfile.flush()
                     time.sleep(1)
+            elif path == "/huge":
+                self.head_only(200, 2 << 30)
+                chunk = b"x" * 65536
+                while True:
+                    self.wfile.write(chunk)
             elif path == "/flood":
                 self.head_only(200, None, [("Connection", "close")])
                 chunk = b"x" * 65536

@@ -97,6 +97,9 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     if (!headers) return fail("libcurl could not make a transfer");
 
     const auto& limits = request.limits;
+    // libcurl's own words say which limit acted; its error code alone does not.
+    char details[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, details);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -137,7 +140,8 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
         return fail("the response is larger than " + std::to_string(limits.max_body) + " bytes");
     if (code != CURLE_OK) {
         if (transfer.stop.stop_requested()) return fail("the transfer was stopped");
-        return fail(std::string("the transfer failed: ") + curl_easy_strerror(code),
+        return fail(std::string("the transfer failed: ") +
+                        (details[0] != '\0' ? details : curl_easy_strerror(code)),
                     static_cast<int>(code));
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);

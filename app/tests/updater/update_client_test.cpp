@@ -72,6 +72,10 @@ TEST_F(UpdateClient, FeedAnswersByStatusAndManifest) {
     serve("feed/same.json", manifest("0.1.9", "https://example.invalid/p", "c2ln"));
     serve("feed/not-json.json", "<html>maintenance</html>");
     serve("feed/no-signature.json", R"({"version":"9.9.9","url":"https://example.invalid/p"})");
+    serve("feed/long-version.json",
+          R"({"version":")" + std::string(10'000, '9') + R"(.0.0","url":"u","signature":"s"})");
+    serve("feed/long-notes.json", R"({"version":"9.9.9","url":"u","signature":"s","notes":")" +
+                                      std::string(10 << 20, 'n') + R"("})");
     serve("feed/no-linux.json",
           R"({"version":"9.9.9","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
 
@@ -87,7 +91,8 @@ TEST_F(UpdateClient, FeedAnswersByStatusAndManifest) {
         EXPECT_FALSE(*none) << path;
     }
     for (const char* path : {"/status/404", "/status/500", "/feed/not-json.json",
-                             "/feed/no-signature.json", "/feed/no-linux.json", "/redirect-loop"})
+                             "/feed/no-signature.json", "/feed/no-linux.json", "/redirect-loop",
+                             "/feed/long-version.json", "/feed/long-notes.json"})
         EXPECT_FALSE(check_feed(config(path), client(), quick(max_manifest_bytes))) << path;
 
     // The request as sent: the variables filled in, the headers of the service.
@@ -115,18 +120,23 @@ TEST_F(UpdateClient, HostileServersFailWithinTheLimits) {
     struct Case {
         std::string url;
         std::size_t max_body;
+        std::string says;
     };
     const Case cases[] = {
-        {server->url("/stall"), max_package_bytes},
-        {server->url("/trickle"), max_manifest_bytes},
-        {server->url("/flood"), max_manifest_bytes},
-        {server->silent_url(), max_manifest_bytes},
+        {server->url("/stall"), max_package_bytes, "Operation too slow"},
+        {server->url("/trickle"), max_manifest_bytes, "Operation too slow"},
+        {server->url("/flood"), max_manifest_bytes, "larger than 1048576 bytes"},
+        // Refused on its announced length, before a byte is kept.
+        {server->url("/huge"), max_package_bytes, "larger than 1073741824 bytes"},
+        {server->silent_url(), max_manifest_bytes, "SSL connection timeout"},
     };
     for (const auto& each : cases) {
         const auto start = std::chrono::steady_clock::now();
         auto answer = client().get(
             {.url = each.url, .accept = "*/*", .limits = quick(each.max_body), .on_chunk = {}});
-        EXPECT_FALSE(answer) << each.url;
+        ASSERT_FALSE(answer) << each.url;
+        EXPECT_NE(answer.error().message.find(each.says), std::string::npos)
+            << each.url << ": " << answer.error().message;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << each.url;
     }
 }
