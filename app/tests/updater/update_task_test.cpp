@@ -7,6 +7,8 @@
 
 #include "assembled_app.hpp"
 #include "settings/settings_state.hpp"
+#include "update_server.hpp"
+#include "updater/update_client.hpp"
 #include "virtual_clock.hpp"
 
 namespace pindrel::updater {
@@ -83,13 +85,14 @@ struct FakeUpdates {
 };
 
 class UpdateTask : public ::testing::Test {
-  protected:
+  public:
     static NullBackend::Options looping() {
         NullBackend::Options options;
         options.exit_when_idle = false;
         return options;
     }
 
+  protected:
     // Runs the application; `scenario` drives it from a thread of its own while the main
     // thread runs the loop. Answers the loop's exit code.
     int drive(const std::function<void(const AppHandle&, NullBackend&)>& scenario) {
@@ -373,6 +376,58 @@ TEST_F(UpdateTask, TheMainWindowIsInUseOnlyWhenShownAndNotMinimized) {
             }
         });
     });
+}
+
+}  // namespace
+}  // namespace pindrel::updater
+
+namespace pindrel::updater {
+namespace {
+
+// Quitting while the feed stalls mid-transfer ends the application at once: the task's stop
+// reaches the transfer, which would otherwise wait out its 60-second limit.
+TEST(UpdateTaskEnd, QuittingDuringAStalledTransferEndsPromptly) {
+    test_support::UpdateServer server;
+    auto clock = std::make_shared<VirtualClock>();
+    std::atomic<bool> transferring = false;
+    auto app =
+        std::make_unique<AssembledApp>(UpdateTask::looping(), [&](platform::Builder& builder) {
+            UpdateServices services;
+            services.clock = clock;
+            services.check =
+                [&](std::stop_token stop) -> platform::Result<std::optional<UpdateDescription>> {
+                const HttpClient client(
+                    {.user_agent = "t", .extra_ca_file = server.ca_file().string(), .stop = stop});
+                transferring = true;
+                auto response = client.get({.url = server.url("/stall"),
+                                            .accept = "*/*",
+                                            .limits = package_limits(),
+                                            .on_chunk = {}});
+                return std::unexpected(response ? platform::Error{"no"} : response.error());
+            };
+            services.download = [](const UpdateDescription&,
+                                   std::stop_token) -> platform::Result<platform::LargeBytes> {
+                return platform::fail("unused");
+            };
+            services.prepare_install =
+                [](const PendingPair&) -> platform::Result<platform::ProgramStart> {
+                return platform::fail("unused");
+            };
+            builder.manage<UpdateServices>(std::move(services));
+        });
+    app->run([&](const AppHandle& handle, NullBackend&) {
+        std::thread([handle, clock, &transferring] {
+            auto sleep = clock->next_sleep(0);
+            if (sleep) clock->advance_to(sleep->deadline);
+            for (int i = 0; i < 500 && !transferring; ++i) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(200ms);
+            handle.exit(0);
+        }).detach();
+    });
+    ASSERT_TRUE(transferring);
+    const auto start = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 }  // namespace
