@@ -50,7 +50,8 @@ class Updates(unittest.TestCase):
         """An installer script that records its arguments, and the manifest offering it."""
         installer = os.path.join(self.root, "downloads", "installer.sh")
         with open(installer, "w") as f:
-            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > " + self.record + "\n")
+            f.write("#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > " + self.record +
+                    ".signals\nprintf '%s\\n' \"$@\" > " + self.record + "\n")
         manifest = {"version": "v9.9.9", "notes": "Faster.", "pub_date": "2026-12-13T10:00:00Z",
                     "platforms": {"linux-x86_64": {
                         "url": f"https://127.0.0.1:{PORT}/downloads/installer.sh",
@@ -95,6 +96,12 @@ class Updates(unittest.TestCase):
             time.sleep(0.1)
         with open(self.record) as f:
             self.assertEqual(f.read().splitlines(), ["/P", "/UPDATE", "/R", "/ARGS", "--minimized"])
+        # The installer starts with no signal blocked and SIGPIPE not ignored, as the app's
+        # own process has it (GIO ignores it there).
+        with open(self.record + ".signals") as f:
+            masks = dict(line.split(":") for line in f.read().splitlines())
+        self.assertEqual(int(masks["SigBlk"], 16), 0)
+        self.assertEqual(int(masks["SigIgn"], 16) & (1 << (13 - 1)), 0, "SIGPIPE is ignored")
 
         with open(os.path.join(UPDATES, "pki", "requests.log")) as f:
             requests = [json.loads(line) for line in f]

@@ -18,6 +18,9 @@ struct ProgramStart {
     // windows_command_line(arguments), but a program with a parser of its own (msiexec) gets
     // its own form.
     std::string windows_parameters;
+    // Where the program was written for this start: whoever starts it removes the folder when
+    // the start fails. Empty when there is none.
+    std::filesystem::path scratch_folder;
 };
 
 // Joins arguments so that CommandLineToArgvW (and the C runtime) splits them back into exactly

@@ -61,9 +61,12 @@ std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) noe
             transfer.sized = true;
             curl_off_t announced = -1;
             curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            // One allocation of the announced size keeps the peak at one package.
-            if (announced > 0 && static_cast<std::size_t>(announced) <= max)
-                body.reserve(static_cast<std::size_t>(announced));
+            // One allocation keeps the peak at one package: of the announced size, or of the
+            // limit when none is announced (pages never written cost nothing), so that no
+            // growth ever copies a large buffer.
+            body.reserve(announced > 0 && static_cast<std::size_t>(announced) <= max
+                             ? static_cast<std::size_t>(announced)
+                             : max);
         }
         const std::span chunk(reinterpret_cast<const std::uint8_t*>(data), length);
         if (transfer.request->on_chunk) transfer.request->on_chunk(chunk);
@@ -104,10 +107,10 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_USERAGENT, m_options.user_agent.c_str());
-    // The addresses come from the feed: nothing but the web's own protocols, redirects
-    // included.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    // The addresses come from the feed: HTTPS only, redirects included. Over plain HTTP anyone
+    // on the way could swap in another signed package, an older one among them.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -115,6 +118,9 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     if (!m_options.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, m_options.extra_ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A stop or a timeout during a host-name lookup ends the transfer at once instead of
+    // waiting for the lookup (which can take tens of seconds offline).
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time.count()));

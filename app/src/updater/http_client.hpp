@@ -49,9 +49,9 @@ struct HttpClientOptions {
     std::stop_token stop;
 };
 
-// HTTPS and HTTP GETs with certificate and host-name checks, redirects followed (at most 10,
-// HTTP and HTTPS only) and the body in one buffer, sized up front from Content-Length. A body of
-// a status outside 2xx is not read.
+// HTTPS GETs with certificate and host-name checks, redirects followed (at most 10, HTTPS only)
+// and the body in one buffer, sized once up front (from Content-Length, else the limit). A body
+// of a status outside 2xx is not read.
 class HttpClient {
   public:
     explicit HttpClient(HttpClientOptions options) : m_options(std::move(options)) {}

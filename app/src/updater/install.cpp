@@ -42,9 +42,36 @@ Result<ProgramStart> start_for(PackageKind kind, const std::filesystem::path& in
     ProgramStart start{
         installer,
         executable_installer_arguments(request.mode, request.relaunch, request.app_arguments),
+        {},
         {}};
     start.windows_parameters = platform::windows_command_line(start.arguments);
     return start;
+}
+
+Result<ProgramStart> write_installer(PackageKind kind, const std::filesystem::path& folder,
+                                     const std::string& stem, const InstallRequest& request) {
+    if (kind == PackageKind::zip) {
+        auto files = unpack_zip(request.package, folder);
+        if (!files) return std::unexpected(files.error());
+        const UnpackedFile* installer = nullptr;
+        for (const auto& file : *files) {
+            if (!runs_here(package_kind(file.head), request.windows)) continue;
+            if (installer) return fail("the archive holds more than one installer");
+            installer = &file;
+        }
+        if (!installer) return fail("the archive holds no installer");
+        return start_for(package_kind(installer->head), installer->path, request);
+    }
+    const char* extension = kind == PackageKind::windows_executable  ? ".exe"
+                            : kind == PackageKind::windows_installer ? ".msi"
+                                                                     : "";
+    const std::filesystem::path installer = folder / (stem + "-installer" + extension);
+    auto file = platform::NewFile::create(installer, true);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(request.package); !written)
+        return std::unexpected(written.error());
+    if (auto closed = file->finish(); !closed) return std::unexpected(closed.error());
+    return start_for(kind, installer, request);
 }
 
 }  // namespace
@@ -111,30 +138,15 @@ Result<ProgramStart> prepare_install(const InstallRequest& request) {
     const std::string stem = request.package_name + "-" + request.update.version;
     auto folder = platform::create_private_folder(request.temp_folder, stem + "-updater-");
     if (!folder) return std::unexpected(folder.error());
-
-    if (kind == PackageKind::zip) {
-        auto files = unpack_zip(request.package, *folder);
-        if (!files) return std::unexpected(files.error());
-        const UnpackedFile* installer = nullptr;
-        for (const auto& file : *files) {
-            if (!runs_here(package_kind(file.head), request.windows)) continue;
-            if (installer) return fail("the archive holds more than one installer");
-            installer = &file;
-        }
-        if (!installer) return fail("the archive holds no installer");
-        return start_for(package_kind(installer->head), installer->path, request);
+    auto start = write_installer(kind, *folder, stem, request);
+    if (!start) {
+        // Up to a package's worth of bytes, written again by every later attempt.
+        std::error_code ignored;
+        std::filesystem::remove_all(*folder, ignored);
+        return start;
     }
-
-    const char* extension = kind == PackageKind::windows_executable  ? ".exe"
-                            : kind == PackageKind::windows_installer ? ".msi"
-                                                                     : "";
-    const std::filesystem::path installer = *folder / (stem + "-installer" + extension);
-    auto file = platform::NewFile::create(installer, true);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(request.package); !written)
-        return std::unexpected(written.error());
-    if (auto closed = file->finish(); !closed) return std::unexpected(closed.error());
-    return start_for(kind, installer, request);
+    start->scratch_folder = *folder;
+    return start;
 }
 
 }  // namespace pindrel::updater

@@ -52,8 +52,9 @@ struct InstallRequest {
 };
 
 // Verifies the package again, writes it (or unpacks it) into a new private folder in the
-// temporary folder, and answers the installer to start. Nothing is written for a package that
-// fails its signature or is of no kind this system runs.
+// temporary folder, and answers the installer to start (its scratch folder is that folder).
+// Nothing is written for a package that fails its signature or is of no kind this system runs;
+// on any later failure the folder is removed again.
 platform::Result<platform::ProgramStart> prepare_install(const InstallRequest& request);
 
 }  // namespace pindrel::updater

@@ -11,7 +11,7 @@ using platform::Result;
 
 bool is_web_address(std::string_view text) {
     auto parsed = url::parse(text);
-    return parsed && (parsed->scheme == "https" || parsed->scheme == "http");
+    return parsed && parsed->scheme == "https";
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ Result<std::optional<UpdateDescription>> check_feed(const UpdaterConfig& config,
         const std::string address = feed_address(configured, running->text(), config.target,
                                                  config.arch, config.installer_kind);
         if (!is_web_address(address)) {
-            last = {"the feed address is not a web address"};
+            last = {"the feed address is not an HTTPS address"};
             continue;
         }
         auto response = http.get(
@@ -81,7 +81,8 @@ Result<platform::LargeBytes> download_package(const UpdaterConfig& config,
     auto signature = read_signature(update.entry.signature);
     if (!signature) return std::unexpected(signature.error());
     if (signature->key_id != key->key_id) return fail("the package was signed with another key");
-    if (!is_web_address(update.entry.url)) return fail("the package address is not a web address");
+    if (!is_web_address(update.entry.url))
+        return fail("the package address is not an HTTPS address");
 
     PackageVerifier verifier(*key, *signature);
     auto response =

@@ -82,9 +82,7 @@ void show_ready_notice(UpdateTaskState& task, const std::string& title, const st
     if (!app) return;
     const settings::Settings switches = app->state<settings::SettingsState>().snapshot();
     if (!switches.notifications || !switches.notify_updates) return;
-    platform::Notice notice{title, body, [weak = task.app] {
-                                if (auto live = weak.lock()) (void)install_pending(*live);
-                            }};
+    platform::Notice notice{title, body, [weak = task.app] { (void)install_pending(weak); }};
     if (auto* notifier = app->notifier(); notifier && notifier->show(notice)) return;
     show_notice(*app, NoticeKind::updates, title, body);
 }
@@ -103,9 +101,7 @@ bool ready_sequence(UpdateTaskState& task, const std::string& version, std::stop
     while (window_in_use(task, stop))
         if (!task.sleeper.sleep_for(clock, in_use_poll_interval, stop)) return false;
     if (stop.stop_requested()) return false;
-    auto app = task.app.lock();
-    if (!app) return false;
-    return !install_pending(*app);
+    return !install_pending(task.app);
 }
 
 void run_task(UpdateTaskState& task, std::stop_token stop) {
@@ -230,15 +226,34 @@ bool main_window_in_use(const AppHandle& app) {
     return !minimized || !*minimized;
 }
 
-bool install_pending(const AppHandle& app) {
-    auto pair = app.state<PendingUpdate>().take();
-    if (!pair) return false;
-    auto start = app.state<UpdateServices>().prepare_install(*pair);
+bool install_pending(const WeakAppHandle& weak) {
+    std::optional<PendingPair> pair;
+    std::function<platform::Result<platform::ProgramStart>(const PendingPair&)> prepare;
+    {
+        auto app = weak.lock();
+        if (!app) return false;
+        pair = app->state<PendingUpdate>().take();
+        if (!pair) return false;
+        prepare = app->state<UpdateServices>().prepare_install;
+    }
+    // Verifying and writing a large package take a while: the application is not held
+    // meanwhile, so that quitting is not kept waiting.
+    auto start = prepare(*pair);
     pair.reset();  // the package is on disk now, or never will be
     if (!start) return false;
-    if (!app.start_program(*start)) return false;
-    app.exit(0);
+    auto app = weak.lock();
+    if (!app || !app->start_program(*start)) {
+        std::error_code ignored;
+        if (!start->scratch_folder.empty())
+            std::filesystem::remove_all(start->scratch_folder, ignored);
+        return false;
+    }
+    app->exit(0);
     return true;
+}
+
+bool install_pending(const AppHandle& app) {
+    return install_pending(app.weak());
 }
 
 void check_or_install(const AppHandle& app) {

@@ -52,6 +52,8 @@ bool main_window_in_use(const platform::AppHandle& app);
 // one gets it), prepares the installer, starts it and ends the application with 0. False when
 // nothing was waiting or the install failed (the update is then gone). Any thread.
 bool install_pending(const platform::AppHandle& app);
+// The same from a thread that holds only a weak handle (the task, a notice's click).
+bool install_pending(const platform::WeakAppHandle& app);
 
 // The tray's "update" item and the check_for_updates command: installs a waiting update now,
 // or asks the update task for a check without waiting for it.

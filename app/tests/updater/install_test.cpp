@@ -191,6 +191,7 @@ TEST_F(PrepareInstall, TakesTheOneInstallerOutOfAnArchive) {
     EXPECT_EQ(start->program.parent_path().filename(), "bin");
     EXPECT_EQ(read_text(start->program), "#!/bin/sh\necho hi\n");
     EXPECT_EQ(read_text(start->program.parent_path().parent_path() / "readme.txt"), "read me");
+    EXPECT_EQ(start->scratch_folder, start->program.parent_path().parent_path());
 
     auto windows = prepare_install(request(zip_of({{"Pindrel-setup.exe", "MZ..."}}), true));
     ASSERT_TRUE(windows) << windows.error().message;
@@ -211,8 +212,9 @@ TEST_F(PrepareInstall, RefusesArchivesThatLeaveTheirFolder) {
     };
     for (const auto& entries : archives) {
         EXPECT_FALSE(prepare_install(request(zip_of(entries)))) << entries.front().first;
-        EXPECT_FALSE(std::filesystem::exists(temp() / "escaped"));
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "escaped"));
+        // What was unpacked before the failure goes with its folder.
+        EXPECT_EQ(entries_in(temp()), 0u) << entries.front().first;
     }
     EXPECT_FALSE(prepare_install(request(bytes_of("PK\x03\x04 but not an archive"))));
 

@@ -185,9 +185,11 @@ TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
     auto missing = update;
     missing.entry.url = server->url("/status/404");
     EXPECT_TRUE(refused(missing));
-    auto not_web = update;
-    not_web.entry.url = "file:///etc/passwd";
-    EXPECT_TRUE(refused(not_web));
+    for (const std::string url : {"file:///etc/passwd", "http://127.0.0.1:1/pkg/installer.sh"}) {
+        auto not_https = update;
+        not_https.entry.url = url;
+        EXPECT_TRUE(refused(not_https)) << url;
+    }
     EXPECT_TRUE(refused(update, 1 << 20)) << "larger than the limit";
 }
 

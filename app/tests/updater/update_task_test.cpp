@@ -37,6 +37,7 @@ struct FakeUpdates {
     bool download_fails = false;
     bool install_fails = false;
     int prepared = 0;
+    std::filesystem::path scratch;  // handed out as the installer's scratch folder
 
     UpdateServices services(std::shared_ptr<Clock> clock, std::shared_ptr<FakeUpdates> self) {
         UpdateServices services;
@@ -68,7 +69,7 @@ struct FakeUpdates {
             ++self->prepared;
             if (self->install_fails) return platform::fail("disk full");
             return platform::ProgramStart{
-                "/tmp/installer-" + pair.description.version, {"/P"}, "/P"};
+                "/tmp/installer-" + pair.description.version, {"/P"}, "/P", self->scratch};
         };
         return services;
     }
@@ -351,6 +352,26 @@ TEST_F(UpdateTask, AFailedInstallGoesBackToChecking) {
         });
     });
     EXPECT_TRUE(app.record().started_programs().empty());
+    EXPECT_EQ(feed->prepared, 1);
+}
+
+// An installer that cannot be started leaves nothing behind: its folder goes.
+TEST_F(UpdateTask, AnInstallerThatCannotStartLeavesNoFolder) {
+    test_support::TestFolder temp;
+    feed->offered = "9.9.9";
+    feed->scratch = temp.path() / "Pindrel-9.9.9-updater-abcdef";
+    std::filesystem::create_directories(feed->scratch / "bin");
+    test_support::write_text(feed->scratch / "bin" / "setup", "#!/bin/sh\n");
+    app.record().start_program_error = platform::Error{"noexec"};
+    drive([&](const AppHandle& handle, NullBackend&) {
+        EXPECT_EQ(next_wait(), 20s);
+        set_main_window(handle, true, false);
+        on_main(handle, [&] { check_or_install(handle); });
+        EXPECT_EQ(next_wait(), 60s);
+        on_main(handle, [&] { EXPECT_FALSE(install_pending(handle)); });
+        EXPECT_FALSE(std::filesystem::exists(feed->scratch));
+        EXPECT_FALSE(handle.state<PendingUpdate>().version());
+    });
     EXPECT_EQ(feed->prepared, 1);
 }
 

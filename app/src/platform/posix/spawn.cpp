@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 
 #include <cerrno>
@@ -20,8 +21,16 @@ Result<void> spawn_detached(const ProgramStart& start) {
     posix_spawnattr_t attributes;
     if (int error = posix_spawnattr_init(&attributes); error != 0)
         return errno_error("cannot start", start.program, error);
-    // Its own session: the installer goes on when this process and its terminal are gone.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // Its own session: the installer goes on when this process and its terminal are gone. And
+    // a clean signal state: what this process ignores or blocks (GIO ignores SIGPIPE) is not
+    // the installer's business.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
     const int error =
         posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
