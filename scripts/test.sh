@@ -14,6 +14,11 @@ trap 'rm -rf "$no_pkg_config"' EXIT
 PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset core
 PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset core
 ctest --preset core -j "$(nproc)"
+# The same tests under ThreadSanitizer: the update task's thread, the main loop and the callers
+# of install_pending meet in them.
+PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset tsan
+PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset tsan
+ctest --preset tsan -j "$(nproc)"
 
 # The accessibility audit of the built-in pages runs axe-core in the real engine.
 axe=build/npm/node_modules/axe-core/axe.min.js
