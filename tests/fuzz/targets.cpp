@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../../app/tests/support/virtual_clock.hpp"
+#include "../../app/tests/support/quiet_updates.hpp"
 #include "lib/app.hpp"
 #include "lib/packaged_context.hpp"
 #include "platform/null/null_backend.hpp"
@@ -160,21 +160,7 @@ void bridge(std::string_view input) {
     auto* null = backend.get();
     platform::Builder builder = assemble(std::move(backend));
     // Update checks that a call asks for stay here: time stands still, a check fails.
-    updater::UpdateServices quiet;
-    quiet.clock = std::make_shared<test_support::VirtualClock>();
-    quiet.check =
-        [](std::stop_token) -> platform::Result<std::optional<updater::UpdateDescription>> {
-        return platform::fail("offline");
-    };
-    quiet.download = [](const updater::UpdateDescription&,
-                        std::stop_token) -> platform::Result<platform::LargeBytes> {
-        return platform::fail("offline");
-    };
-    quiet.prepare_install =
-        [](const updater::PendingPair&) -> platform::Result<platform::ProgramStart> {
-        return platform::fail("offline");
-    };
-    builder.manage<updater::UpdateServices>(std::move(quiet));
+    builder.manage<updater::UpdateServices>(test_support::QuietUpdates().services());
     auto app = builder.build(*make_packaged_context());
     check(app.has_value(), "the app builds");
     app->run();  // setup, then the loop ends once it is idle
