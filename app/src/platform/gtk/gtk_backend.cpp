@@ -133,7 +133,9 @@ class GtkBackend : public Backend {
         auto quit_on_signal = +[](gpointer self) -> gboolean {
             guarded("the end of the session",
                     [&] { static_cast<GtkBackend*>(self)->request_exit(0); });
-            return G_SOURCE_REMOVE;
+            // The source stays until the backend goes, which removes it; a second signal
+            // repeats a request already made.
+            return G_SOURCE_CONTINUE;
         };
         m_signal_sources[0] = SourceId(g_unix_signal_add(SIGTERM, quit_on_signal, this));
         m_signal_sources[1] = SourceId(g_unix_signal_add(SIGINT, quit_on_signal, this));

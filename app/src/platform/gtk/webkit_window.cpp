@@ -136,6 +136,7 @@ void WebKitWindow::connect_signals() {
     connect<&on_loading>(m_view, "notify::is-loading", self);
     connect<&on_decide_policy>(m_view, "decide-policy", self);
     connect<&on_create>(m_view, "create", self);
+    connect<&on_web_process_terminated>(m_view, "web-process-terminated", self);
 }
 
 std::shared_ptr<WebKitWindow> WebKitWindow::from_view(WebKitWebView* view) {
@@ -403,6 +404,38 @@ GtkWidget* WebKitWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
     });
     if (verdict == NavigationVerdict::open_externally) self->open_externally(address);
     return nullptr;
+}
+
+void WebKitWindow::on_web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+    auto self = lock(data);
+    // Ended by the window itself, for a page that kept the application's load from happening:
+    // that load is on its way again already.
+    if (!self || self->m_destroyed || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    self->recover_page(reason);
+}
+
+void WebKitWindow::recover_page(WebKitWebProcessTerminationReason reason) {
+    // The page the window showed, or the one the application was loading when it happened.
+    const std::string page =
+        page_to_bring_back(WebEngine::local_origin, m_app_load ? m_app_address : m_committed_url);
+    if (page.empty()) return;
+    switch (m_crashes.ended(PageCrashes::Clock::now())) {
+        case PageCrashes::Step::reload:
+            load(page);
+            return;
+        case PageCrashes::Step::show_stopped_page:
+            // No address in the log: a page's address can carry a sign-in token.
+            std::fprintf(stderr,
+                         "pindrel: the page in the window '%s' stopped working twice within a "
+                         "minute (%s)\n",
+                         m_label.c_str(),
+                         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                            : "its process ended");
+            load(stopped_page_address(WebEngine::local_origin, page));
+            return;
+    }
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

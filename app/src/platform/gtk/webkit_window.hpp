@@ -10,6 +10,7 @@
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_engine.hpp"
+#include "platform/page_crashes.hpp"
 #include "platform/rate_limit.hpp"
 #include "platform/window.hpp"
 
@@ -76,6 +77,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
 
     // The page the window shows, as the engine's requests of it are judged.
     PageFacts shown_page() const;
@@ -85,6 +88,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // cancel it): start it again, a bounded number of times.
     void retry_app_load();
     void open_externally(const std::string& address);
+    // The page's process ended without the window asking: bring the page back, or say it
+    // stopped working.
+    void recover_page(WebKitWebProcessTerminationReason reason);
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
                            bool new_window);
 
@@ -107,6 +113,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     bool m_provisional = false;
     std::string m_app_address;  // where the application's load goes, for a retry
     AppLoad m_app_load_steps;
+    PageCrashes m_crashes;
     SourceId m_app_load_watch;
     // What pages hand to other programs: one address a second, a few files, then one every
     // few seconds.

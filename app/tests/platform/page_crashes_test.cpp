@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "platform/page_crashes.hpp"
+
+using pindrel::platform::page_to_bring_back;
+using pindrel::platform::PageCrashes;
+using pindrel::platform::stopped_page_address;
+using namespace std::chrono_literals;
+
+// A page whose process ends is reloaded once; ending again within a minute of that reload
+// shows the stopped page; after that, or after a quiet minute, it is reloaded once more.
+TEST(PageCrashes, ReloadOnceThenTheStoppedPage) {
+    using Step = PageCrashes::Step;
+    const PageCrashes::Clock::time_point start{};
+    struct Case {
+        std::chrono::seconds at;
+        Step expected;
+    };
+    const Case cases[] = {
+        {0s, Step::reload},
+        {59s, Step::show_stopped_page},  // twice within a minute
+        {60s, Step::reload},
+        {180s, Step::reload},  // the user's Reload; a minute apart
+        {239s, Step::show_stopped_page},
+    };
+    PageCrashes crashes;
+    for (const auto& c : cases)
+        EXPECT_EQ(crashes.ended(start + c.at), c.expected) << "at " << c.at.count() << " s";
+}
+
+TEST(PageCrashes, TheStoppedPageCarriesThePageBack) {
+    constexpr std::string_view local = "pindrel://localhost/";
+    const std::string pages[] = {
+        "https://acme.pindrel.app/app?source=desktop#inbox",
+        "http://localhost:8080/a b/%41+&page=javascript:alert(1)",
+        "pindrel://localhost/settings.html",
+        "https://xn--bcher-kva.example/\xc3\xbc\"'<>",
+        "",
+    };
+    for (const auto& page : pages) {
+        const std::string stopped = stopped_page_address(local, page);
+        EXPECT_TRUE(stopped.starts_with("pindrel://localhost/stopped.html?page=")) << stopped;
+        // One query parameter, nothing a URL parser would take apart.
+        EXPECT_EQ(stopped.find_first_of("&#+ \"'<>", local.size()), std::string::npos) << stopped;
+        EXPECT_EQ(page_to_bring_back(local, stopped), page);
+    }
+    EXPECT_EQ(stopped_page_address(local, "https://a.example/x?y=1"),
+              "pindrel://localhost/stopped.html?page=https%3A%2F%2Fa.example%2Fx%3Fy%3D1");
+
+    // Anything else is brought back as it is: other pages, and queries not written above.
+    for (std::string_view shown :
+         {"https://acme.pindrel.app/app", "pindrel://localhost/settings.html",
+          "https://evil.example/stopped.html?page=https%3A%2F%2Fa",
+          "pindrel://localhost/stopped.html", "pindrel://localhost/stopped.html?page=a%2",
+          "pindrel://localhost/stopped.html?page=a%zz",
+          "pindrel://localhost/stopped.html?page=a&b"})
+        EXPECT_EQ(page_to_bring_back(local, shown), shown);
+}
