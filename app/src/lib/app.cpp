@@ -28,7 +28,9 @@ int fatal(const std::string& message) {
 }  // namespace
 
 platform::Result<void> setup_app(const platform::AppHandle& app) {
-    // S1, S2: nothing is written at start; a missing or bad file means the defaults.
+    // S1, S2: nothing is written at start; a missing or bad file means the defaults. Only the
+    // temporary files of saves a killed run never finished go.
+    settings::remove_unfinished_saves(app);
     app.manage<settings::SettingsState>(settings::load_settings(app));
     // S3: the start-minimized rule decides on the settings as they were at start.
     const settings::Settings snapshot = app.state<settings::SettingsState>().snapshot();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // readable by its owner only. On any failure (a link loop among them) the old file is left as it
 // was and the temporary file is removed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes what writes of `path` that were cut short (a killed process) left behind: the
+// temporary files beside the file write_file_atomically() replaces, this user's own. Run at
+// start, before anything writes `path`. Answers how many went.
+Result<int> remove_unfinished_writes(const std::filesystem::path& path);
+
+// Removes folders that create_private_folder() made in `parent` and an earlier run left: this
+// user's own, named by a prefix that `ours` accepts and six letters and digits, each with
+// everything in it. Answers how many went.
+Result<int> remove_leftover_folders(const std::filesystem::path& parent,
+                                    const std::function<bool(std::string_view prefix)>& ours);
 
 // Makes a new folder in `parent` named `prefix` followed by six random letters and digits,
 // readable by its owner only. A name that exists already is never reused: another is drawn.

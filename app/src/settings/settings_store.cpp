@@ -23,6 +23,16 @@ Settings load_settings(const platform::AppHandle& app) {
     return path ? load_settings_file(*path) : Settings{};
 }
 
+void remove_unfinished_saves(const std::filesystem::path& path) {
+    if (auto removed = platform::remove_unfinished_writes(path); !removed)
+        std::fprintf(stderr, "pindrel: cannot tidy the settings folder: %s\n",
+                     removed.error().message.c_str());
+}
+
+void remove_unfinished_saves(const platform::AppHandle& app) {
+    if (auto path = settings_path(app)) remove_unfinished_saves(*path);
+}
+
 bool save_settings_file(const std::filesystem::path& path, const Settings& settings) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);

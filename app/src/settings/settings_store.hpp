@@ -16,6 +16,11 @@ std::optional<std::filesystem::path> settings_path(const platform::AppHandle& ap
 Settings load_settings_file(const std::filesystem::path& path);
 Settings load_settings(const platform::AppHandle& app);
 
+// Removes the temporary files that saves cut short by a killed process left beside the file.
+// Run at start, before anything saves.
+void remove_unfinished_saves(const std::filesystem::path& path);
+void remove_unfinished_saves(const platform::AppHandle& app);
+
 // Writes the record to `path`: creates the folder, then replaces the file atomically, so a
 // crash or a full disk leaves the old file whole. Answers whether the file was replaced.
 bool save_settings_file(const std::filesystem::path& path, const Settings& settings);

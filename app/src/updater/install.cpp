@@ -10,6 +10,9 @@
 namespace pindrel::updater {
 namespace {
 
+// Scratch folders are named <product>-<version>-updater-<six letters and digits>.
+constexpr std::string_view updater_infix = "-updater-";
+
 using platform::fail;
 using platform::ProgramStart;
 using platform::Result;
@@ -136,7 +139,13 @@ Result<ProgramStart> prepare_install(const InstallRequest& request) {
 
     // The version is a canonical semantic version: letters, digits, ".", "-" and "+" only.
     const std::string stem = request.package_name + "-" + request.update.version;
-    auto folder = platform::create_private_folder(request.temp_folder, stem + "-updater-");
+    // Folders that killed runs could not remove, up to a package's worth of bytes each. An
+    // installer started from one has long finished: it ended the run that made the folder.
+    (void)platform::remove_leftover_folders(request.temp_folder, [&](std::string_view prefix) {
+        return prefix.starts_with(request.package_name + "-") && prefix.ends_with(updater_infix);
+    });
+    auto folder =
+        platform::create_private_folder(request.temp_folder, stem + std::string(updater_infix));
     if (!folder) return std::unexpected(folder.error());
     auto start = write_installer(kind, *folder, stem, request);
     if (!start) {

@@ -1,7 +1,12 @@
 #include "updater/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <csignal>
+#include <random>
 
 #include "minisign_signer.hpp"
 #include "test_folder.hpp"
@@ -15,6 +20,7 @@ using test_support::MinisignSigner;
 using test_support::mode_of;
 using test_support::read_text;
 using test_support::TestFolder;
+using test_support::write_text;
 
 TEST(PackageKind, IsToldByTheFirstBytes) {
     const std::pair<std::string, PackageKind> cases[] = {
@@ -225,6 +231,35 @@ TEST_F(PrepareInstall, RefusesArchivesThatLeaveTheirFolder) {
                        twice.begin() + static_cast<std::ptrdiff_t>(at + 5), "setuX"))
             twice[at + 4] = 'p';
     EXPECT_FALSE(prepare_install(request(twice)));
+}
+
+// An install killed while it writes its folder (a large package takes a while) leaves a folder
+// that the next install removes before it makes its own, so a later run neither trips on them
+// nor piles them up. The installer is a fork of this test, killed 200 times at random moments.
+TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
+    std::string script = "#!/bin/sh\n";
+    script.resize(4 << 20, '#');
+    const InstallRequest large = request(bytes_of(script));
+    write_text(temp() / "Pindrel-9.9.9-updater-other" / "not ours", "stays");
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> microseconds(0, 30000);
+    int folders_left = 0;
+    for (int kill = 0; kill < 200; ++kill) {
+        const pid_t installer = ::fork();
+        ASSERT_GE(installer, 0);
+        if (installer == 0) {
+            for (;;) (void)prepare_install(large);
+        }
+        ::usleep(static_cast<useconds_t>(microseconds(random)));
+        ::kill(installer, SIGKILL);
+        ASSERT_EQ(::waitpid(installer, nullptr, 0), installer);
+        folders_left = std::max(folders_left, static_cast<int>(entries_in(temp())) - 1);
+    }
+    EXPECT_GT(folders_left, 0) << "the kills missed every install";
+    auto start = prepare_install(large);
+    ASSERT_TRUE(start) << start.error().message;
+    EXPECT_EQ(entries_in(temp()), 2u) << "its own folder, and the one that is not ours";
+    EXPECT_EQ(read_text(start->program), script);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -65,7 +67,73 @@ Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
     return errno_error("cannot follow the links from", path);
 }
 
+// The six letters and digits that mkostemp() and create_private_folder() put at the end of a
+// name, after `prefix_size` characters.
+bool random_suffix(std::string_view name, std::size_t prefix_size) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    return name.size() == prefix_size + 6 &&
+           name.substr(prefix_size).find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Calls `visit(name, info)` for each entry of `folder` (not following links); a folder that is
+// not there holds nothing.
+template <class Visit>
+Result<void> each_entry(const std::filesystem::path& folder, Visit visit) {
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        if (errno == ENOENT) return {};
+        return errno_error("cannot list", folder);
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
+        visit(std::string_view(entry->d_name), info, ::dirfd(dir.get()));
+    }
+    return {};
+}
+
 }  // namespace
+
+Result<int> remove_unfinished_writes(const std::filesystem::path& link_or_file) {
+    const auto target = final_target(link_or_file);
+    if (!target) return std::unexpected(target.error());
+    const auto folder =
+        target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+    const std::string prefix = "." + target->filename().string() + ".";
+    int removed = 0;
+    auto listed = each_entry(folder, [&](std::string_view name, const struct stat& info, int dir) {
+        if (name.starts_with(prefix) && random_suffix(name, prefix.size()) &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::unlinkat(dir, std::string(name).c_str(), 0) == 0)
+            ++removed;
+    });
+    if (!listed) return std::unexpected(listed.error());
+    return removed;
+}
+
+Result<int> remove_leftover_folders(const std::filesystem::path& parent,
+                                    const std::function<bool(std::string_view prefix)>& ours) {
+    int removed = 0;
+    auto listed = each_entry(parent, [&](std::string_view name, const struct stat& info, int) {
+        if (name.size() <= 6 || !random_suffix(name, name.size() - 6) ||
+            !ours(name.substr(0, name.size() - 6)) || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            return;
+        // The folder is this user's and private: nobody else can swap what is inside it, and
+        // remove_all() removes links without following them.
+        std::error_code error;
+        std::filesystem::remove_all(parent / name, error);
+        if (!error) ++removed;
+    });
+    if (!listed) return std::unexpected(listed.error());
+    return removed;
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

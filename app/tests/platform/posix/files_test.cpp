@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -151,4 +153,103 @@ TEST(WriteFileAtomically, KeepsReadAndWriteBitsOnly) {
     ::umask(umask_before);
     ASSERT_TRUE(written);
     EXPECT_EQ(mode_of(folder.path() / "settings.json"), 0600u);
+}
+
+// What a killed write leaves beside the file a link names goes; anything else stays, links
+// included (and what they name).
+TEST(RemoveUnfinishedWrites, TakesOnlyTheTemporaryFilesOfThatFile) {
+    TestFolder folder;
+    const auto& root = folder.path();
+    write_text(root / "dotfiles/settings.json", "{}");
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_symlink("../dotfiles/settings.json", root / "config/settings.json");
+    write_text(root / "outside", "keep me");
+    const std::pair<std::string, bool> entries[] = {
+        {".settings.json.AbC123", true},  {".settings.json.000000", true},
+        {".settings.json.AbC12", false},  {".settings.json.AbC1234", false},
+        {".settings.json.AbC-23", false}, {".other.json.AbC123", false},
+        {"settings.json.AbC123", false},  {".settings.json.", false},
+    };
+    for (const auto& [name, _] : entries) write_text(root / "dotfiles" / name, "partial");
+    std::filesystem::create_directory(root / "dotfiles/.settings.json.Folder");
+    std::filesystem::create_symlink(root / "outside", root / "dotfiles/.settings.json.LnK000");
+    write_text(root / "config/.settings.json.AbC123", "beside the link, not the file");
+
+    const auto removed = pindrel::platform::remove_unfinished_writes(root / "config/settings.json");
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, 2);
+    for (const auto& [name, goes] : entries)
+        EXPECT_EQ(std::filesystem::exists(root / "dotfiles" / name), !goes) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(root / "dotfiles/.settings.json.Folder"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "dotfiles/.settings.json.LnK000"));
+    EXPECT_EQ(read_text(root / "outside"), "keep me");
+    EXPECT_TRUE(std::filesystem::exists(root / "config/.settings.json.AbC123"));
+    EXPECT_EQ(read_text(root / "dotfiles/settings.json"), "{}");
+
+    // No folder yet: nothing to do.
+    EXPECT_EQ(pindrel::platform::remove_unfinished_writes(root / "none/settings.json"), 0);
+}
+
+TEST(RemoveLeftoverFolders, TakesOnlyFoldersOfTheGivenNames) {
+    TestFolder folder;
+    const auto& root = folder.path();
+    write_text(root / "outside/file", "keep me");
+    const auto ours = [](std::string_view prefix) { return prefix == "Pindrel-1.0-updater-"; };
+    for (const char* name : {"Pindrel-1.0-updater-abc123", "Pindrel-1.0-updater-ZZZ999"}) {
+        write_text(root / name / "installer", "partial");
+        std::filesystem::create_symlink(root / "outside", root / name / "link");
+    }
+    for (const char* name : {"Pindrel-1.0-updater-abc12", "Pindrel-1.0-updater-abc1234",
+                             "Other-1.0-updater-abc123", "Pindrel-1.0-updater-ab.123"})
+        std::filesystem::create_directories(root / name);
+    write_text(root / "Pindrel-1.0-updater-file00", "a file, not a folder");
+    std::filesystem::create_directory_symlink(root / "outside",
+                                              root / "Pindrel-1.0-updater-link00");
+
+    const auto removed = pindrel::platform::remove_leftover_folders(root, ours);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, 2);
+    EXPECT_FALSE(std::filesystem::exists(root / "Pindrel-1.0-updater-abc123"));
+    EXPECT_FALSE(std::filesystem::exists(root / "Pindrel-1.0-updater-ZZZ999"));
+    EXPECT_EQ(entries_in(root), 7u) << "the others, the file, the link and outside/ stay";
+    EXPECT_EQ(read_text(root / "outside/file"), "keep me");
+}
+
+// A save killed at any moment leaves the old record or the new one, whole; the temporary files
+// of killed saves are gone after the next start. The saver is a fork of this test calling the
+// real start-up tidy and the real save, killed 1,000 times at random moments.
+TEST(KilledSaves, LeaveAWholeRecordAndNothingAfterTheNextStart) {
+    TestFolder folder;
+    const auto path = folder.path() / "config" / "settings.json";
+    Settings first;
+    Settings second = first;
+    second.close_to_tray = !first.close_to_tray;
+    second.notify_calls = !first.notify_calls;
+    const std::string records[] = {serialize_settings(first), serialize_settings(second)};
+    ASSERT_TRUE(save_settings_file(path, first));
+
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> microseconds(0, 4000);
+    int killed_during_a_save = 0;
+    for (int kill = 0; kill < 1000; ++kill) {
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            pindrel::settings::remove_unfinished_saves(path);
+            for (bool flip = false;; flip = !flip)
+                (void)save_settings_file(path, flip ? second : first);
+        }
+        ::usleep(static_cast<useconds_t>(microseconds(random)));
+        ::kill(saver, SIGKILL);
+        ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+        const std::string text = read_text(path);
+        ASSERT_TRUE(text == records[0] || text == records[1])
+            << "after kill " << kill << ": " << text;
+        if (entries_in(path.parent_path()) > 1) ++killed_during_a_save;
+    }
+    pindrel::settings::remove_unfinished_saves(path);
+    EXPECT_EQ(entries_in(path.parent_path()), 1u);
+    // Otherwise the kills missed the moments that matter.
+    EXPECT_GT(killed_during_a_save, 0);
+    std::printf("%d of 1000 kills left a temporary file\n", killed_during_a_save);
 }
