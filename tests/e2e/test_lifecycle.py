@@ -1,5 +1,7 @@
 """Start minimized, second starts and the single instance, on the real executable."""
 import os
+import socket
+import tempfile
 import time
 import unittest
 
@@ -121,6 +123,39 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(second.wait(15), 0)
         self.xvfb.wait_for_window("Pindrel", timeout=15)
         self.assertFalse(os.path.exists(first.settings_file))
+
+
+class NoSessionBus(unittest.TestCase):
+    """A session whose bus is gone (a stale address): each start runs alone and says why."""
+
+    def test_each_start_runs_alone_and_says_why(self):
+        scratch = tempfile.mkdtemp(prefix="pindrel-nobus-")
+        dead = os.path.join(scratch, "bus")
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(dead)  # closed at once: nobody listens there
+        for address in [f"unix:path={dead}", f"unix:path={scratch}/gone/bus"]:
+            with self.subTest(address=address):
+                xvfb = Xvfb()
+                self.addCleanup(xvfb.close)
+                before = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+                try:
+                    first = App(xvfb)
+                    self.addCleanup(first.cleanup)
+                    xvfb.wait_for_window("Pindrel")
+                    second = App(xvfb, home=first.home)
+                    self.addCleanup(second.cleanup)
+                finally:
+                    os.environ["DBUS_SESSION_BUS_ADDRESS"] = before
+                deadline = time.monotonic() + 30
+                while len(xvfb.windows_named("Pindrel")) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(len(xvfb.windows_named("Pindrel")), 2, "two windows, one each")
+                time.sleep(2)  # the pages' processes are up: neither start has ended
+                for app in (first, second):
+                    self.assertTrue(app.alive())
+                    app.stop()
+                    self.assertIn("pindrel: no session bus (", app.process.stderr.read())
 
 
 if __name__ == "__main__":

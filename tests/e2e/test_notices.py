@@ -1,5 +1,8 @@
 """desktop_notify from a granted workspace page reaches the desktop's notification server,
-filtered by the user's switches."""
+filtered by the user's switches; a server that answers slowly never holds the window up."""
+import os
+import select
+import subprocess
 import time
 import unittest
 
@@ -109,6 +112,43 @@ class Notices(unittest.TestCase):
         self.assertEqual(self.web_notification(), "denied")
         self.assertEqual(len(self.settle()), 1)
         self.switches(notifications=True)
+
+
+class SlowServer(unittest.TestCase):
+    """A notification server that takes 5 s over every answer."""
+
+    def setUp(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_notifications.py")
+        self.server = subprocess.Popen(["/usr/bin/python3", script, "5"], stdout=subprocess.PIPE,
+                                       text=True)
+        self.addCleanup(self.server.stdout.close)
+        self.addCleanup(self.server.wait, 10)
+        self.addCleanup(self.server.terminate)
+        self.assertEqual(self.server.stdout.readline().strip(), "ready")
+        self.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title>"}, PINDREL)
+        self.addCleanup(self.app.close)
+
+    def test_the_window_goes_on_while_the_server_thinks(self):
+        s = self.app.session
+        workspace = f"http://localhost:{self.app.server.port}"
+        self.assertEqual(s.invoke("allow_workspace", {"origin": workspace}), {"ok": None})
+        s.navigate(workspace + "/app?source=desktop")
+        started = time.monotonic()
+        for n in range(5):
+            self.assertEqual(s.invoke("desktop_notify", {"kind": "messages", "title": f"n{n}",
+                                                         "body": "b"}), {"ok": None})
+        # Every call was answered on the main thread while the server had answered nothing.
+        self.assertEqual(s.invoke("pending_update_version"), {"ok": None})
+        self.assertLess(time.monotonic() - started, 4)
+
+        # The notices arrive, in order, once the server has said what it can show.
+        titles = []
+        deadline = time.monotonic() + 20
+        while len(titles) < 5 and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.server.stdout], [], [], 1)
+            if ready:
+                titles.append(self.server.stdout.readline().split()[1])
+        self.assertEqual(titles, [f"n{n}" for n in range(5)])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -184,6 +185,21 @@ class GtkBackend : public Backend {
         const std::string& identifier,
         std::function<void(std::vector<std::string>, std::string)> on_second_start) override {
         m_on_second_start = std::move(on_second_start);
+        GErrorPtr no_bus;
+        if (auto bus = GObjectPtr<GDBusConnection>::adopt(
+                g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
+            !bus) {
+            std::fprintf(stderr,
+                         "pindrel: no session bus (%s): this instance runs alone, and a later "
+                         "start will not find it\n",
+                         no_bus ? no_bus.get()->message : "no address");
+            // The rest of this process (tray, notices, the web engine's sandbox) then finds no
+            // bus at once, the same way: the engine aborts when it cannot pass a stale bus
+            // address on to its web processes, and the toolkit would start a bus of its own.
+            // No other thread reads the environment yet.
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+            return true;
+        }
         m_application = GObjectPtr<GApplication>::adopt(
             g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
         GApplication* application = m_application.get();
@@ -191,6 +207,10 @@ class GtkBackend : public Backend {
                                                             G_CALLBACK(on_command_line), this));
         GErrorPtr error;
         if (!g_application_register(application, nullptr, error.out())) {
+            std::fprintf(stderr,
+                         "pindrel: cannot take the application's name on the session bus (%s): "
+                         "this instance runs alone\n",
+                         error ? error.get()->message : "no reason given");
             m_application.reset();
             return true;
         }
