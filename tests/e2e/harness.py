@@ -17,6 +17,12 @@ PINDREL = os.environ.get("PINDREL_EXE", "")
 VERSION = os.environ.get("PINDREL_VERSION", "")
 
 
+def asan_options():
+    """Leaks are not checked at exit (the toolkit keeps what it keeps); options set outside
+    come after, and win."""
+    return ":".join(["detect_leaks=0", *filter(None, [os.environ.get("ASAN_OPTIONS")])])
+
+
 class Xvfb:
     def __init__(self):
         read_fd, write_fd = os.pipe()
@@ -97,7 +103,7 @@ class App:
             "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
             "NO_AT_BRIDGE": "1",
-            "ASAN_OPTIONS": "detect_leaks=0",
+            "ASAN_OPTIONS": asan_options(),
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.started = time.monotonic()

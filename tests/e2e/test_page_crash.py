@@ -21,7 +21,7 @@ from Xlib.ext import xtest
 from bus import TrayHost, TrayItem
 from harness import App, PINDREL, VERSION
 from test_pages import AUDIT, AXE
-from webdriver import DrivenApp, WebDriverError
+from webdriver import DrivenApp, WebDriverError, remembered_workspace
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 STOPPED = "pindrel://localhost/stopped.html?page="
@@ -75,13 +75,7 @@ class PageCrash(unittest.TestCase):
         pages = {"/app": WORKSPACE, "/report": report}
         # The chooser remembers the workspace, as after a user's first start; the app then runs
         # on the same folders without the driver.
-        driven = DrivenApp(pages, PINDREL)
-        cls.xvfb, cls.server, cls.home = driven.xvfb, driven.server, driven.home
-        driven.session.execute("localStorage.setItem('pindrel-workspace-host', arguments[0])",
-                               f"localhost:{cls.server.port}")
-        driven.driver.end_app()
-        driven.session.delete()
-        driven.driver.stop()
+        cls.xvfb, cls.server, cls.home = remembered_workspace(pages, PINDREL)
         cls.host = TrayHost()
         cls.app = App(cls.xvfb, home=cls.home)
         cls.item = TrayItem(cls.host.next_item()[1])

@@ -13,7 +13,7 @@ import time
 import urllib.error
 import urllib.request
 
-from harness import Xvfb
+from harness import Xvfb, asan_options
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -132,7 +132,7 @@ class Driver:
             "DISPLAY": xvfb.name, "HOME": home,
             "XDG_CONFIG_HOME": f"{home}/config", "XDG_DATA_HOME": f"{home}/data",
             "XDG_CACHE_HOME": f"{home}/cache", "XDG_RUNTIME_DIR": f"{home}/runtime",
-            "ASAN_OPTIONS": "detect_leaks=0",
+            "ASAN_OPTIONS": asan_options(),
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
@@ -289,3 +289,17 @@ class DrivenApp:
         self.server.close()
         self.xvfb.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def remembered_workspace(pages, pindrel):
+    """Runs the app once under the driver so that its chooser remembers the loopback server of
+    `pages` as the workspace, as after a user's first start. Answers (xvfb, server, home) for an
+    app that then runs free on the same folders: the caller closes all three (and removes
+    home)."""
+    driven = DrivenApp(pages, pindrel)
+    driven.session.execute("localStorage.setItem('pindrel-workspace-host', arguments[0])",
+                           f"localhost:{driven.server.port}")
+    driven.driver.end_app()
+    driven.session.delete()
+    driven.driver.stop()
+    return driven.xvfb, driven.server, driven.home
