@@ -20,6 +20,9 @@ PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset t
 PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset tsan
 ctest --preset tsan -j "$(nproc)"
 
+# The Windows executables, cross-compiled, and their tests under Wine.
+bash scripts/test-windows.sh
+
 # The accessibility audit of the built-in pages runs axe-core in the real engine.
 axe=build/npm/node_modules/axe-core/axe.min.js
 if [[ ! -f "$axe" ]]; then

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the Windows executables with mingw-w64 and runs their tests under Wine: one scratch
+# prefix and one wineserver for the whole run, on a private X display (the tests make windows).
+# Prints the wall time of the Wine tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset win64
+cmake --build --preset win64
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/pindrel-wine-XXXXXX")
+export HOME=$scratch/home WINEPREFIX=$scratch/prefix WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEDEBUG=-all,err+module
+mkdir -p "$HOME" "$WINEPREFIX"
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+started=$(date +%s%N)
+# One server for the prefix and every test: each process start then takes tens of milliseconds,
+# not a second.
+wineserver -p
+timeout 120 wineboot -i >/dev/null 2>&1
+xvfb-run -a -s "-noreset" ctest --preset win64
+echo "Wine tests, the prefix included: $(( ($(date +%s%N) - started) / 1000000 )) ms"
