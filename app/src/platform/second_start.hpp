@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pindrel::platform {
+
+// What a second start of the program hands to the first one on Windows, in a WM_COPYDATA
+// message to its receiving window.
+struct SecondStart {
+    std::vector<std::string> arguments;  // the program path first
+    std::string directory;               // the second process's working folder, or ""
+};
+
+// The message's data kinds: the pieces separated by NUL bytes, or (as older senders wrote them)
+// by "|" and ending at the first NUL.
+constexpr unsigned long second_start_kind = 1543;
+constexpr unsigned long second_start_kind_bars = 1542;
+
+// The payload of a `second_start_kind` message: the folder, then a NUL and each argument, with
+// no NUL at the end. UTF-8 throughout.
+std::string second_start_payload(const SecondStart& start);
+
+// What a message of `kind` says; nothing for a kind this program does not take.
+std::optional<SecondStart> read_second_start(unsigned long kind, std::string_view payload);
+
+}  // namespace pindrel::platform
