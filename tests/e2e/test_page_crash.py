@@ -29,7 +29,8 @@ STOPPED_LINE = "pindrel: the page in the window '{}' stopped working twice withi
 
 # The workspace reports the answer of a bridge call each time it loads.
 WORKSPACE = """<!doctype html><title>Workspace</title><p>workspace<script>
-const report = (v) => fetch("/report?" + encodeURIComponent(JSON.stringify(v)));
+const report = (v) =>
+  fetch("/report?" + encodeURIComponent(location.pathname + " " + JSON.stringify(v)));
 window.pindrel.invoke("pending_update_version").then(report, (e) => report({error: String(e)}));
 </script>"""
 
@@ -72,7 +73,22 @@ class PageCrash(unittest.TestCase):
             cls.reports.put(unquote(handler.path.split("?", 1)[1]))
             handler.send_response(204)
             handler.end_headers()
-        pages = {"/app": WORKSPACE, "/report": report}
+        cls.redirect = False
+
+        def workspace(handler):
+            if cls.redirect:
+                handler.send_response(302)
+                handler.send_header("Location", "/signed-out")
+                handler.send_header("Content-Length", "0")
+                handler.end_headers()
+                return
+            data = WORKSPACE.encode()
+            handler.send_response(200)
+            handler.send_header("Content-Type", "text/html; charset=utf-8")
+            handler.send_header("Content-Length", str(len(data)))
+            handler.end_headers()
+            handler.wfile.write(data)
+        pages = {"/app": workspace, "/signed-out": WORKSPACE, "/report": report}
         # The chooser remembers the workspace, as after a user's first start; the app then runs
         # on the same folders without the driver.
         cls.xvfb, cls.server, cls.home = remembered_workspace(pages, PINDREL)
@@ -127,11 +143,11 @@ class PageCrash(unittest.TestCase):
 
     def test_1_main_window(self):
         pid = self.app.process.pid
-        self.assertEqual(self.next_report("at the start"), "null")
+        self.assertEqual(self.next_report("at the start"), "/app null")
 
         # Killed once: the workspace comes back at once, and its call is answered.
         self.kill(web_processes(pid))
-        self.assertEqual(self.next_report("after the first crash"), "null")
+        self.assertEqual(self.next_report("after the first crash"), "/app null")
 
         # Again within the minute: no third load by itself, one line in the log; Reload brings
         # the workspace back, and its call is answered again.
@@ -139,7 +155,7 @@ class PageCrash(unittest.TestCase):
         self.wait_for(lambda: self.logged("main") == 1, "the log line")
         self.assertRaises(queue.Empty, self.reports.get, timeout=2)
         self.press_reload("Pindrel")
-        self.assertEqual(self.next_report("after Reload"), "null")
+        self.assertEqual(self.next_report("after Reload"), "/app null")
         self.assertEqual(self.logged("main"), 1)
 
     def new_processes(self, known, what):
@@ -169,6 +185,14 @@ class PageCrash(unittest.TestCase):
         self.assertTrue(self.app.alive())
         self.assertEqual(self.logged("main"), 1, "the main window went on untouched")
         self.assertTrue(self.reports.empty())
+
+
+    def test_3_a_page_that_redirects_when_it_comes_back(self):
+        """The session ran out while the page was gone: the server sends the page elsewhere."""
+        pid = self.app.process.pid
+        type(self).redirect = True
+        self.kill(web_processes(pid))
+        self.assertEqual(self.next_report("after the redirect"), "/signed-out null")
 
 
 class StoppedPage(unittest.TestCase):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,10 +30,12 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 Result<int> remove_unfinished_writes(const std::filesystem::path& path);
 
 // Removes folders that create_private_folder() made in `parent` and an earlier run left: this
-// user's own, named by a prefix that `ours` accepts and six letters and digits, each with
-// everything in it. Answers how many went.
+// user's own, named by a prefix that `ours` accepts and six letters and digits, untouched for
+// `untouched_for` (another instance may still use a newer one), each with everything in it.
+// Answers how many went.
 Result<int> remove_leftover_folders(const std::filesystem::path& parent,
-                                    const std::function<bool(std::string_view prefix)>& ours);
+                                    const std::function<bool(std::string_view prefix)>& ours,
+                                    std::chrono::seconds untouched_for);
 
 // Makes a new folder in `parent` named `prefix` followed by six random letters and digits,
 // readable by its owner only. A name that exists already is never reused: another is drawn.

@@ -17,17 +17,20 @@ class PageCrashes {
     static constexpr auto again_within = std::chrono::minutes(1);
     enum class Step { reload, show_stopped_page };
 
-    Step ended(Clock::time_point now) {
-        if (m_reloaded && now - *m_reloaded < again_within) {
+    // The process behind `page` ended.
+    Step ended(std::string_view page, Clock::time_point now) {
+        if (m_reloaded && m_page == page && now - *m_reloaded < again_within) {
             m_reloaded.reset();
             return Step::show_stopped_page;
         }
         m_reloaded = now;
+        m_page = page;
         return Step::reload;
     }
 
   private:
     std::optional<Clock::time_point> m_reloaded;  // when the window last reloaded by itself
+    std::string m_page;                           // and which page
 };
 
 // The local page shown in place of `page` after its process stopped working: the packaged

@@ -13,6 +13,18 @@ namespace {
 // Scratch folders are named <product>-<version>-updater-<six letters and digits>.
 constexpr std::string_view updater_infix = "-updater-";
 
+// <product>-<version>-updater-, the version starting with a digit: not another product whose
+// name begins with this one's ("Pindrel-Nightly-3.0-updater-").
+bool is_scratch_prefix(std::string_view prefix, std::string_view product) {
+    if (!prefix.starts_with(product) || !prefix.ends_with(updater_infix)) return false;
+    prefix.remove_prefix(product.size());
+    prefix.remove_suffix(updater_infix.size());
+    if (prefix.size() < 2 || prefix[0] != '-' || prefix[1] < '0' || prefix[1] > '9') return false;
+    return prefix.substr(1).find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.+-") ==
+           std::string_view::npos;
+}
+
 using platform::fail;
 using platform::ProgramStart;
 using platform::Result;
@@ -139,11 +151,12 @@ Result<ProgramStart> prepare_install(const InstallRequest& request) {
 
     // The version is a canonical semantic version: letters, digits, ".", "-" and "+" only.
     const std::string stem = request.package_name + "-" + request.update.version;
-    // Folders that killed runs could not remove, up to a package's worth of bytes each. An
-    // installer started from one has long finished: it ended the run that made the folder.
-    (void)platform::remove_leftover_folders(request.temp_folder, [&](std::string_view prefix) {
-        return prefix.starts_with(request.package_name + "-") && prefix.ends_with(updater_infix);
-    });
+    // Folders that killed runs could not remove, up to a package's worth of bytes each; a day
+    // old, so that an installer still running from one (another session's) keeps it.
+    (void)platform::remove_leftover_folders(
+        request.temp_folder,
+        [&](std::string_view prefix) { return is_scratch_prefix(prefix, request.package_name); },
+        std::chrono::hours(24));
     auto folder =
         platform::create_private_folder(request.temp_folder, stem + std::string(updater_infix));
     if (!folder) return std::unexpected(folder.error());

@@ -25,7 +25,15 @@ TEST(PageCrashes, ReloadOnceThenTheStoppedPage) {
     };
     PageCrashes crashes;
     for (const auto& c : cases)
-        EXPECT_EQ(crashes.ended(start + c.at), c.expected) << "at " << c.at.count() << " s";
+        EXPECT_EQ(crashes.ended("https://a.example/app", start + c.at), c.expected)
+            << "at " << c.at.count() << " s";
+
+    // Another page within the minute (the user changed workspace) is brought back at once.
+    PageCrashes changed;
+    EXPECT_EQ(changed.ended("https://a.example/app", start), Step::reload);
+    EXPECT_EQ(changed.ended("pindrel://localhost/index.html", start + 5s), Step::reload);
+    EXPECT_EQ(changed.ended("pindrel://localhost/index.html", start + 10s),
+              Step::show_stopped_page);
 }
 
 TEST(PageCrashes, TheStoppedPageCarriesThePageBack) {

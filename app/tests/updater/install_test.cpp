@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <csignal>
 #include <random>
 
@@ -234,8 +235,9 @@ TEST_F(PrepareInstall, RefusesArchivesThatLeaveTheirFolder) {
 }
 
 // An install killed while it writes its folder (a large package takes a while) leaves a folder
-// that the next install removes before it makes its own, so a later run neither trips on them
-// nor piles them up. The installer is a fork of this test, killed 200 times at random moments.
+// that a later install removes (once a day old) before it makes its own, so later runs neither
+// trip on them nor pile them up. The installer is a fork of this test, killed 200 times at random
+// moments.
 TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
     std::string script = "#!/bin/sh\n";
     script.resize(4 << 20, '#');
@@ -256,9 +258,14 @@ TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
         folders_left = std::max(folders_left, static_cast<int>(entries_in(temp())) - 1);
     }
     EXPECT_GT(folders_left, 0) << "the kills missed every install";
+    // A day later, the next install: what the kills left goes, another product's folder stays.
+    std::filesystem::create_directories(temp() / "Pindrel-Nightly-3.0-updater-abc123");
+    for (const auto& entry : std::filesystem::directory_iterator(temp()))
+        std::filesystem::last_write_time(
+            entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
     auto start = prepare_install(large);
     ASSERT_TRUE(start) << start.error().message;
-    EXPECT_EQ(entries_in(temp()), 2u) << "its own folder, and the one that is not ours";
+    EXPECT_EQ(entries_in(temp()), 3u) << "its own folder and the two that are not ours";
     EXPECT_EQ(read_text(start->program), script);
 }
 

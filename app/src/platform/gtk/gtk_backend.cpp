@@ -19,6 +19,7 @@
 #include "platform/gtk/web_downloads.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
+#include "platform/posix/environment.hpp"
 #include "platform/posix/xdg_autostart.hpp"
 
 namespace pindrel::platform::gtk {
@@ -197,7 +198,8 @@ class GtkBackend : public Backend {
             // bus at once, the same way: the engine aborts when it cannot pass a stale bus
             // address on to its web processes, and the toolkit would start a bus of its own.
             // No other thread reads the environment yet.
-            g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+            // Programs it starts (the installer, a browser) get the address as it was.
+            set_for_this_process_only("DBUS_SESSION_BUS_ADDRESS", "disabled:");
             return true;
         }
         m_application = GObjectPtr<GApplication>::adopt(
@@ -259,9 +261,20 @@ class GtkBackend : public Backend {
         if (!handler) return fail("no application opens " + address);
         GList uris{const_cast<char*>(address.c_str()), nullptr, nullptr};
         GObjectPtr<GAppLaunchContext> launch;
-        if (GdkDisplay* display = gdk_display_get_default())
+        if (GdkDisplay* display = gdk_display_get_default()) {
             launch = GObjectPtr<GAppLaunchContext>::adopt(
                 G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+        } else {
+            launch = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+        }
+        // The environment as this process found it, not as it changed it for itself.
+        for (const auto& [name, value] : values_for_programs()) {
+            if (value) {
+                g_app_launch_context_setenv(launch.get(), name.c_str(), value->c_str());
+            } else {
+                g_app_launch_context_unsetenv(launch.get(), name.c_str());
+            }
+        }
         GErrorPtr error;
         if (!g_app_info_launch_uris(handler.get(), &uris, launch.get(), error.out()))
             return fail(std::string("cannot open ") + address + ": " +

@@ -180,16 +180,17 @@ void WebKitWindow::retry_app_load() {
     if (!m_app_load || m_destroyed) return;
     switch (m_app_load_steps.cancelled()) {
         case AppLoad::Step::give_up:
-            std::fprintf(stderr, "pindrel: the window '%s' could not load %s\n", m_label.c_str(),
-                         m_app_address.c_str());
+            // No address: it can be a workspace page whose address carries a sign-in token.
+            std::fprintf(stderr, "pindrel: the window '%s' could not load its page\n",
+                         m_label.c_str());
             m_app_load = false;
             m_app_target.clear();
             return;
         case AppLoad::Step::end_the_page_and_load_again:
             std::fprintf(stderr,
-                         "pindrel: the page in the window '%s' keeps it from loading %s; "
-                         "ending its process\n",
-                         m_label.c_str(), m_app_address.c_str());
+                         "pindrel: the page in the window '%s' keeps it from loading its next "
+                         "page; ending its process\n",
+                         m_label.c_str());
             webkit_web_view_terminate_web_process(m_view);
             break;
         case AppLoad::Step::load_again:
@@ -336,9 +337,14 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
         !webkit_navigation_action_is_user_gesture(action) &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
     if (by_app) m_app_target.clear();
+    // A redirect once the application's load is under way is the server's answer to it (a
+    // workspace sending a stale session to its sign-in page): judged by the rules like any
+    // other, which refuse redirects into the local pages.
+    const bool app_redirect = m_app_load && m_app_target.empty() && !new_window &&
+                              webkit_navigation_action_is_redirect(action);
     // While the application loads a page, the page it replaces may not start loads of its own:
     // they would cancel the application's.
-    if (m_app_load && !by_app && !new_window) {
+    if (m_app_load && !by_app && !app_redirect && !new_window) {
         webkit_policy_decision_ignore(decision);
         return;
     }
@@ -421,7 +427,7 @@ void WebKitWindow::recover_page(WebKitWebProcessTerminationReason reason) {
     const std::string page =
         page_to_bring_back(WebEngine::local_origin, m_app_load ? m_app_address : m_committed_url);
     if (page.empty()) return;
-    switch (m_crashes.ended(PageCrashes::Clock::now())) {
+    switch (m_crashes.ended(page, PageCrashes::Clock::now())) {
         case PageCrashes::Step::reload:
             load(page);
             return;

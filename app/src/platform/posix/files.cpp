@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -67,6 +69,12 @@ Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
     return errno_error("cannot follow the links from", path);
 }
 
+// The temporary files of writes to a file named `name`: ".<name>.pindrel-" and six letters and
+// digits, a name nobody else gives a file beside it.
+std::string temporary_prefix(const std::string& name) {
+    return "." + name + ".pindrel-";
+}
+
 // The six letters and digits that mkostemp() and create_private_folder() put at the end of a
 // name, after `prefix_size` characters.
 bool random_suffix(std::string_view name, std::size_t prefix_size) {
@@ -105,26 +113,35 @@ Result<int> remove_unfinished_writes(const std::filesystem::path& link_or_file) 
     if (!target) return std::unexpected(target.error());
     const auto folder =
         target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
-    const std::string prefix = "." + target->filename().string() + ".";
+    const std::string prefix = temporary_prefix(target->filename().string());
     int removed = 0;
     auto listed = each_entry(folder, [&](std::string_view name, const struct stat& info, int dir) {
-        if (name.starts_with(prefix) && random_suffix(name, prefix.size()) &&
-            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            ::unlinkat(dir, std::string(name).c_str(), 0) == 0)
-            ++removed;
+        if (!name.starts_with(prefix) || !random_suffix(name, prefix.size()) ||
+            !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            return;
+        // A write still under way (another instance's) holds its lock.
+        const std::string entry(name);
+        FileDescriptor file(::openat(dir, entry.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+        if (::unlinkat(dir, entry.c_str(), 0) == 0) ++removed;
     });
     if (!listed) return std::unexpected(listed.error());
     return removed;
 }
 
 Result<int> remove_leftover_folders(const std::filesystem::path& parent,
-                                    const std::function<bool(std::string_view prefix)>& ours) {
+                                    const std::function<bool(std::string_view prefix)>& ours,
+                                    std::chrono::seconds untouched_for) {
+    const auto now = std::chrono::system_clock::now();
     int removed = 0;
     auto listed = each_entry(parent, [&](std::string_view name, const struct stat& info, int) {
         if (name.size() <= 6 || !random_suffix(name, name.size() - 6) ||
             !ours(name.substr(0, name.size() - 6)) || !S_ISDIR(info.st_mode) ||
             info.st_uid != ::geteuid())
             return;
+        const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+        if (now - changed < untouched_for) return;
         // The folder is this user's and private: nobody else can swap what is inside it, and
         // remove_all() removes links without following them.
         std::error_code error;
@@ -163,9 +180,13 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
     const std::filesystem::path& path = *target;
     const auto folder =
         path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / (temporary_prefix(path.filename().string()) + "XXXXXX")).string();
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return errno_error("cannot create a temporary file beside", path);
+    // Locked until the file has its final name (a copy of the descriptor outlives the close
+    // below): another instance tidying the folder at its start leaves it alone.
+    ::flock(fd.get(), LOCK_EX);
+    FileDescriptor lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
 
     struct stat old {};
     // The old file's read and write bits, but never set-ID, sticky or execute bits on a data

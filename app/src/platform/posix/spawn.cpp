@@ -3,10 +3,9 @@
 
 #include <cerrno>
 
+#include "platform/posix/environment.hpp"
 #include "platform/posix/system_error.hpp"
 #include "platform/program_start.hpp"
-
-extern char** environ;
 
 namespace pindrel::platform {
 
@@ -31,9 +30,14 @@ Result<void> spawn_detached(const ProgramStart& start) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The environment as this process found it, not as it changed it for itself.
+    std::vector<std::string> environment = environment_for_programs();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t child = 0;
     const int error =
-        posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+        posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return errno_error("cannot start", start.program, error);
     return {};

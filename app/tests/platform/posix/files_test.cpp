@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -155,8 +158,8 @@ TEST(WriteFileAtomically, KeepsReadAndWriteBitsOnly) {
     EXPECT_EQ(mode_of(folder.path() / "settings.json"), 0600u);
 }
 
-// What a killed write leaves beside the file a link names goes; anything else stays, links
-// included (and what they name).
+// What a killed write leaves beside the file a link names goes; anything else stays: other
+// names, links (and what they name), and a write another instance has under way.
 TEST(RemoveUnfinishedWrites, TakesOnlyTheTemporaryFilesOfThatFile) {
     TestFolder folder;
     const auto& root = folder.path();
@@ -165,36 +168,43 @@ TEST(RemoveUnfinishedWrites, TakesOnlyTheTemporaryFilesOfThatFile) {
     std::filesystem::create_symlink("../dotfiles/settings.json", root / "config/settings.json");
     write_text(root / "outside", "keep me");
     const std::pair<std::string, bool> entries[] = {
-        {".settings.json.AbC123", true},  {".settings.json.000000", true},
-        {".settings.json.AbC12", false},  {".settings.json.AbC1234", false},
-        {".settings.json.AbC-23", false}, {".other.json.AbC123", false},
-        {"settings.json.AbC123", false},  {".settings.json.", false},
+        {".settings.json.pindrel-AbC123", true},  {".settings.json.pindrel-000000", true},
+        {".settings.json.pindrel-AbC12", false},  {".settings.json.pindrel-AbC1234", false},
+        {".settings.json.pindrel-AbC-23", false}, {".other.json.pindrel-AbC123", false},
+        {"settings.json.pindrel-AbC123", false},  {".settings.json.backup", false},
+        {".settings.json.AbC123", false},         {".settings.json.pindrel-Locked", false},
     };
     for (const auto& [name, _] : entries) write_text(root / "dotfiles" / name, "partial");
-    std::filesystem::create_directory(root / "dotfiles/.settings.json.Folder");
-    std::filesystem::create_symlink(root / "outside", root / "dotfiles/.settings.json.LnK000");
-    write_text(root / "config/.settings.json.AbC123", "beside the link, not the file");
+    std::filesystem::create_directory(root / "dotfiles/.settings.json.pindrel-Folder");
+    std::filesystem::create_symlink(root / "outside",
+                                    root / "dotfiles/.settings.json.pindrel-LnK000");
+    write_text(root / "config/.settings.json.pindrel-AbC123", "beside the link, not the file");
+    const int held = ::open((root / "dotfiles/.settings.json.pindrel-Locked").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     const auto removed = pindrel::platform::remove_unfinished_writes(root / "config/settings.json");
+    ::close(held);
     ASSERT_TRUE(removed) << removed.error().message;
     EXPECT_EQ(*removed, 2);
     for (const auto& [name, goes] : entries)
         EXPECT_EQ(std::filesystem::exists(root / "dotfiles" / name), !goes) << name;
-    EXPECT_TRUE(std::filesystem::is_directory(root / "dotfiles/.settings.json.Folder"));
-    EXPECT_TRUE(std::filesystem::is_symlink(root / "dotfiles/.settings.json.LnK000"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "dotfiles/.settings.json.pindrel-Folder"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "dotfiles/.settings.json.pindrel-LnK000"));
     EXPECT_EQ(read_text(root / "outside"), "keep me");
-    EXPECT_TRUE(std::filesystem::exists(root / "config/.settings.json.AbC123"));
+    EXPECT_TRUE(std::filesystem::exists(root / "config/.settings.json.pindrel-AbC123"));
     EXPECT_EQ(read_text(root / "dotfiles/settings.json"), "{}");
 
     // No folder yet: nothing to do.
     EXPECT_EQ(pindrel::platform::remove_unfinished_writes(root / "none/settings.json"), 0);
 }
 
-TEST(RemoveLeftoverFolders, TakesOnlyFoldersOfTheGivenNames) {
+TEST(RemoveLeftoverFolders, TakesOnlyOldFoldersOfTheGivenNames) {
     TestFolder folder;
     const auto& root = folder.path();
     write_text(root / "outside/file", "keep me");
     const auto ours = [](std::string_view prefix) { return prefix == "Pindrel-1.0-updater-"; };
+    const auto two_days_ago =
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
     for (const char* name : {"Pindrel-1.0-updater-abc123", "Pindrel-1.0-updater-ZZZ999"}) {
         write_text(root / name / "installer", "partial");
         std::filesystem::create_symlink(root / "outside", root / name / "link");
@@ -205,13 +215,18 @@ TEST(RemoveLeftoverFolders, TakesOnlyFoldersOfTheGivenNames) {
     write_text(root / "Pindrel-1.0-updater-file00", "a file, not a folder");
     std::filesystem::create_directory_symlink(root / "outside",
                                               root / "Pindrel-1.0-updater-link00");
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (!entry.is_symlink()) std::filesystem::last_write_time(entry.path(), two_days_ago);
+    // Another instance's installer may still run from a recent one.
+    std::filesystem::create_directories(root / "Pindrel-1.0-updater-recent");
 
-    const auto removed = pindrel::platform::remove_leftover_folders(root, ours);
+    const auto removed =
+        pindrel::platform::remove_leftover_folders(root, ours, std::chrono::hours(24));
     ASSERT_TRUE(removed) << removed.error().message;
     EXPECT_EQ(*removed, 2);
     EXPECT_FALSE(std::filesystem::exists(root / "Pindrel-1.0-updater-abc123"));
     EXPECT_FALSE(std::filesystem::exists(root / "Pindrel-1.0-updater-ZZZ999"));
-    EXPECT_EQ(entries_in(root), 7u) << "the others, the file, the link and outside/ stay";
+    EXPECT_EQ(entries_in(root), 8u) << "the others, the recent one, the file, the link, outside/";
     EXPECT_EQ(read_text(root / "outside/file"), "keep me");
 }
 
