@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/notifier.hpp"
+#include "platform/tray.hpp"
+#include "platform/tray_menu.hpp"
+
+namespace pindrel::platform::win32 {
+
+// The icon in the notification area (Shell_NotifyIconW, version 4) with its menu, and notices
+// shown as its balloons. A release of the left button over the icon is reported (and opens the
+// menu), a release of the right button opens the menu; a click on a balloon is that notice's
+// click. Main thread; the menu's text and state may change from any thread and show the next
+// time it opens.
+class ShellTray final : public TrayIcon, public Notifier {
+  public:
+    static Result<std::shared_ptr<ShellTray>> create(const TraySpec& spec, void* icon /* HICON */);
+    ~ShellTray() override;
+
+    std::shared_ptr<TrayMenuItem> item(std::string_view id) override { return m_menu->item(id); }
+    // A balloon on the icon, title and text; its click calls on_click. Main thread.
+    Result<void> show(const Notice& notice) override;
+
+    // Window procedure of the icon's hidden window.
+    static std::intptr_t receive(void* window, unsigned message, std::uintptr_t wparam,
+                                 std::intptr_t lparam) noexcept;
+
+  private:
+    ShellTray() = default;
+    void handle(unsigned event, int x, int y);
+    void open_menu(int x, int y);
+
+    std::shared_ptr<TrayMenu> m_menu;
+    std::function<void(const TrayIconEvent&)> m_on_icon;
+    std::function<void()> m_on_balloon_click;
+    std::wstring m_class;
+    void* m_window = nullptr;  // HWND
+    bool m_added = false;
+};
+
+}  // namespace pindrel::platform::win32
