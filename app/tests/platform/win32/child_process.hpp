@@ -45,6 +45,11 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_started; }
+    // Ends it at once, as a crash or the task manager would, and waits until it is gone.
+    void kill() {
+        ::TerminateProcess(m_process.hProcess, 9);
+        ::WaitForSingleObject(m_process.hProcess, 20'000);
+    }
     // The next line of output, without its line break; "" at its end.
     std::string line() {
         std::string text;
