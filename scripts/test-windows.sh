@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Windows executables with mingw-w64 and runs their tests under Wine: one scratch
-# prefix and one wineserver for the whole run, on a private X display (the tests make windows).
-# Prints the wall time of the Wine tests.
+# prefix and one wineserver for the whole run, all on one private X display (the tests make
+# windows, and Wine's desktop process keeps the display it started with). Prints the wall time of
+# the Wine tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset win64
-cmake --build --preset win64
+if [[ ${1:-} != --on-display ]]; then
+  cmake --preset win64
+  cmake --build --preset win64
+  exec xvfb-run -a -s "-noreset" bash "$0" --on-display
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pindrel-wine-XXXXXX")
 export HOME=$scratch/home WINEPREFIX=$scratch/prefix WINEARCH=win64
@@ -23,5 +27,5 @@ started=$(date +%s%N)
 # not a second.
 wineserver -p
 timeout 120 wineboot -i >/dev/null 2>&1
-xvfb-run -a -s "-noreset" ctest --preset win64
+ctest --preset win64
 echo "Wine tests, the prefix included: $(( ($(date +%s%N) - started) / 1000000 )) ms"

@@ -239,6 +239,11 @@ TEST_F(PrepareInstall, RefusesArchivesThatLeaveTheirFolder) {
 // trip on them nor pile them up. The installer is a fork of this test, killed 200 times at random
 // moments.
 TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
+#if defined(__SANITIZE_THREAD__)
+    // Forked from a process under ThreadSanitizer, the installer never got as far as writing
+    // its folder within the test's moments; the core and dev builds run this.
+    GTEST_SKIP() << "forked installers do not run under ThreadSanitizer";
+#endif
     std::string script = "#!/bin/sh\n";
     script.resize(4 << 20, '#');
     const InstallRequest large = request(bytes_of(script));
@@ -247,11 +252,19 @@ TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
     std::uniform_int_distribution<int> microseconds(0, 30000);
     int folders_left = 0;
     for (int kill = 0; kill < 200; ++kill) {
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         const pid_t installer = ::fork();
         ASSERT_GE(installer, 0);
         if (installer == 0) {
+            // Installing from now on: the random moment starts here, however slowly this started.
+            (void)!::write(started[1], "s", 1);
             for (;;) (void)prepare_install(large);
         }
+        char ready = 0;
+        ::close(started[1]);
+        (void)!::read(started[0], &ready, 1);
+        ::close(started[0]);
         ::usleep(static_cast<useconds_t>(microseconds(random)));
         ::kill(installer, SIGKILL);
         ASSERT_EQ(::waitpid(installer, nullptr, 0), installer);
