@@ -17,6 +17,18 @@ PINDREL = os.environ.get("PINDREL_EXE", "")
 VERSION = os.environ.get("PINDREL_VERSION", "")
 
 
+def wait_for(predicate, what, timeout=15):
+    """The first true answer of `predicate`, asked every 50 ms; fails the test after `timeout`
+    seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"{what} did not happen")
+
+
 def asan_options():
     """Leaks are not checked at exit (the toolkit keeps what it keeps); options set outside
     come after, and win."""

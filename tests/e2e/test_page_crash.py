@@ -19,9 +19,9 @@ from Xlib import X, XK
 from Xlib.ext import xtest
 
 from bus import TrayHost, TrayItem
-from harness import App, PINDREL, VERSION
+from harness import App, PINDREL, VERSION, wait_for
 from test_pages import AUDIT, AXE
-from webdriver import DrivenApp, WebDriverError, remembered_workspace
+from webdriver import DrivenApp, WebDriverError, remembered_workspace, send_html
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 STOPPED = "pindrel://localhost/stopped.html?page="
@@ -82,12 +82,7 @@ class PageCrash(unittest.TestCase):
                 handler.send_header("Content-Length", "0")
                 handler.end_headers()
                 return
-            data = WORKSPACE.encode()
-            handler.send_response(200)
-            handler.send_header("Content-Type", "text/html; charset=utf-8")
-            handler.send_header("Content-Length", str(len(data)))
-            handler.end_headers()
-            handler.wfile.write(data)
+            send_html(handler, WORKSPACE)
         pages = {"/app": workspace, "/signed-out": WORKSPACE, "/report": report}
         # The chooser remembers the workspace, as after a user's first start; the app then runs
         # on the same folders without the driver.
@@ -120,13 +115,7 @@ class PageCrash(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
 
     def wait_for(self, predicate, what, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail(f"{what} did not happen")
+        return wait_for(predicate, what, timeout)
 
     def logged(self, label):
         return sum(line.startswith(STOPPED_LINE.format(label)) for line in self.stderr)

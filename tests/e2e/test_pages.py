@@ -5,7 +5,7 @@ import os
 import time
 import unittest
 
-from harness import PINDREL, VERSION
+from harness import PINDREL, VERSION, wait_for
 from webdriver import DrivenApp, WebDriverError
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
@@ -42,13 +42,7 @@ class Pages(unittest.TestCase):
         cls.app.close()
 
     def wait_for(self, predicate, what, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        self.fail(f"{what} did not happen")
+        return wait_for(predicate, what, timeout)
 
     def shoot(self, name):
         if not SCREENSHOTS:

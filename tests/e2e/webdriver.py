@@ -208,6 +208,16 @@ def _zombie(pid):
         return False
 
 
+def send_html(handler, text):
+    """Answers a request with an HTML page."""
+    data = text.encode()
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/html; charset=utf-8")
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
 class PageServer:
     """Serves fixed pages on 127.0.0.1; `pages` maps a path to HTML, or to a function that
     answers the request itself (given the request handler)."""
@@ -224,12 +234,7 @@ class PageServer:
                 if body is None:
                     self.send_error(404)
                     return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                send_html(self, body)
 
             def log_message(self, *args):
                 pass

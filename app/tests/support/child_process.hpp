@@ -7,12 +7,37 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace pindrel::test_support {
+
+// Forks a child that runs `setup` then `work` for ever, and kills it (SIGKILL) at a random
+// moment of `work`: the moment is drawn from `microseconds` once the child says it has begun, so
+// a child that starts slowly (under a sanitizer) is still killed at work. Waits for it to end.
+template <class Random, class Setup, class Work>
+void kill_at_random_moment(Random& random, std::uniform_int_distribution<int>& microseconds,
+                           Setup setup, Work work) {
+    int started[2];
+    if (::pipe(started) != 0) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        setup();
+        (void)!::write(started[1], "s", 1);
+        for (;;) work();
+    }
+    char ready = 0;
+    ::close(started[1]);
+    (void)!::read(started[0], &ready, 1);
+    ::close(started[0]);
+    if (child < 0) return;
+    ::usleep(static_cast<useconds_t>(microseconds(random)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
 
 // Runs a program (looked up on PATH) to its end; answers its exit status, or -1.
 inline int run_program(const std::vector<std::string>& command) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <random>
 
+#include "child_process.hpp"
 #include "minisign_signer.hpp"
 #include "test_folder.hpp"
 
@@ -252,22 +253,8 @@ TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
     std::uniform_int_distribution<int> microseconds(0, 30000);
     int folders_left = 0;
     for (int kill = 0; kill < 200; ++kill) {
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t installer = ::fork();
-        ASSERT_GE(installer, 0);
-        if (installer == 0) {
-            // Installing from now on: the random moment starts here, however slowly this started.
-            (void)!::write(started[1], "s", 1);
-            for (;;) (void)prepare_install(large);
-        }
-        char ready = 0;
-        ::close(started[1]);
-        (void)!::read(started[0], &ready, 1);
-        ::close(started[0]);
-        ::usleep(static_cast<useconds_t>(microseconds(random)));
-        ::kill(installer, SIGKILL);
-        ASSERT_EQ(::waitpid(installer, nullptr, 0), installer);
+        test_support::kill_at_random_moment(
+            random, microseconds, [] {}, [&] { (void)prepare_install(large); });
         folders_left = std::max(folders_left, static_cast<int>(entries_in(temp())) - 1);
     }
     EXPECT_GT(folders_left, 0) << "the kills missed every install";

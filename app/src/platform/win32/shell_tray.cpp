@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/win32/wide.hpp"
+#include "platform/win32/window_object.hpp"
 
 namespace pindrel::platform::win32 {
 namespace {
@@ -93,13 +94,8 @@ Result<void> ShellTray::show(const Notice& notice) {
 std::intptr_t ShellTray::receive(void* handle, unsigned message, std::uintptr_t wparam,
                                  std::intptr_t lparam) noexcept {
     HWND window = static_cast<HWND>(handle);
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
+    auto* self = window_object<ShellTray>(window, message, lparam);
     if (message != tray_message) return ::DefWindowProcW(window, message, wparam, lparam);
-    auto* self = reinterpret_cast<ShellTray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self) return 0;
     try {
         // Version 4: the event in the low word, the pointer's position in wparam.

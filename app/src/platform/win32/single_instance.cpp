@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/win32/wide.hpp"
+#include "platform/win32/window_object.hpp"
 
 namespace pindrel::platform::win32 {
 namespace {
@@ -76,13 +77,8 @@ SingleInstance::~SingleInstance() {
 std::intptr_t SingleInstance::receive(void* handle, unsigned message, std::uintptr_t wparam,
                                       std::intptr_t lparam) noexcept {
     HWND window = static_cast<HWND>(handle);
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
+    auto* self = window_object<SingleInstance>(window, message, lparam);
     if (message != WM_COPYDATA) return ::DefWindowProcW(window, message, wparam, lparam);
-    auto* self = reinterpret_cast<SingleInstance*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!self || !data || (data->cbData > 0 && !data->lpData)) return FALSE;
     auto start =

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "child_process.hpp"
 #include "platform/files.hpp"
 #include "settings/settings_store.hpp"
 #include "test_folder.hpp"
@@ -247,24 +248,10 @@ TEST(KilledSaves, LeaveAWholeRecordAndNothingAfterTheNextStart) {
     std::uniform_int_distribution<int> microseconds(0, 4000);
     int killed_during_a_save = 0;
     for (int kill = 0; kill < 1000; ++kill) {
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t saver = ::fork();
-        ASSERT_GE(saver, 0);
-        if (saver == 0) {
-            pindrel::settings::remove_unfinished_saves(path);
-            // Saving from now on: the random moment starts here, however slowly this started.
-            (void)!::write(started[1], "s", 1);
-            for (bool flip = false;; flip = !flip)
-                (void)save_settings_file(path, flip ? second : first);
-        }
-        char ready = 0;
-        ::close(started[1]);
-        (void)!::read(started[0], &ready, 1);
-        ::close(started[0]);
-        ::usleep(static_cast<useconds_t>(microseconds(random)));
-        ::kill(saver, SIGKILL);
-        ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+        bool flip = false;
+        pindrel::test_support::kill_at_random_moment(
+            random, microseconds, [&] { pindrel::settings::remove_unfinished_saves(path); },
+            [&] { (void)save_settings_file(path, (flip = !flip) ? second : first); });
         const std::string text = read_text(path);
         ASSERT_TRUE(text == records[0] || text == records[1])
             << "after kill " << kill << ": " << text;
