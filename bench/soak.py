@@ -27,7 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from gi.repository import Gio, GLib  # noqa: E402
 
-from bus import NotificationServer, TrayHost, TrayItem, session_bus  # noqa: E402
+from bus import (NOTIFICATIONS, NOTIFICATIONS_PATH, NotificationServer, TrayHost,  # noqa: E402
+                 TrayItem, session_bus)
 import harness  # noqa: E402
 from harness import App  # noqa: E402
 from webdriver import remembered_workspace  # noqa: E402
@@ -174,7 +175,11 @@ def main():
         work = None
         while not reports.empty():
             work = reports.get()
-        delivered = len(notifications.notices())
+        # Counted without unpacking each call: an hour of notices with their icons is millions
+        # of values.
+        delivered = bus.call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH, "org.freedesktop.DBus.Mock",
+                                  "GetMethodCalls", GLib.Variant("(s)", ("Notify",)), None,
+                                  Gio.DBusCallFlags.NONE, -1, None).get_child_value(0).n_children()
 
         print(f"soak: {hours * 60:.1f} min, {rounds} settings windows opened and closed, "
               f"{work[0]:,} bridge calls, {work[1]:,} notices asked ({delivered:,} delivered), "
