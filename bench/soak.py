@@ -30,7 +30,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 from bus import (NOTIFICATIONS, NOTIFICATIONS_PATH, NotificationServer, TrayHost,  # noqa: E402
                  TrayItem, session_bus)
 import harness  # noqa: E402
-from harness import App  # noqa: E402
+from harness import App, app_processes  # noqa: E402
 from webdriver import remembered_workspace  # noqa: E402
 
 WORKSPACE = """<!doctype html><title>Workspace</title><p>soak<script>
@@ -84,25 +84,12 @@ def pss_kib(pid):
 
 def web_pss_kib(pid):
     """The web and network processes the app started (sandboxed: its grandchildren)."""
-    tree = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                head, tail = f.read().rsplit(")", 1)
-            tree[int(entry)] = (int(tail.split()[1]), head.split("(", 1)[1])
-        except OSError:
-            continue
     total = 0
-    for child, (_, name) in tree.items():
-        parent = child
-        for _ in range(8):
-            parent = tree.get(parent, (0, ""))[0]
-            if parent == pid and name.startswith("WebKit"):
-                try:
-                    total += pss_kib(child)
-                except OSError:
-                    pass
-                break
+    for child in app_processes(pid, "WebKit"):
+        try:
+            total += pss_kib(child)
+        except OSError:
+            pass
     return total
 
 

@@ -29,6 +29,28 @@ def wait_for(predicate, what, timeout=15):
     raise AssertionError(f"{what} did not happen")
 
 
+def app_processes(app_pid, name_prefix):
+    """The processes below `app_pid` (children, or further down: the engine's sandbox adds
+    generations) whose command name starts with `name_prefix`."""
+    tree = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        tree[int(entry)] = (int(tail.split()[1]), head.split("(", 1)[1])
+
+    def under_app(pid):
+        for _ in range(8):
+            pid = tree.get(pid, (0, ""))[0]
+            if pid == app_pid:
+                return True
+        return False
+    return {pid for pid, (_, name) in tree.items()
+            if name.startswith(name_prefix) and under_app(pid)}
+
+
 def asan_options():
     """Leaks are not checked at exit (the toolkit keeps what it keeps); options set outside
     come after, and win."""

@@ -19,7 +19,7 @@ from Xlib import X, XK
 from Xlib.ext import xtest
 
 from bus import TrayHost, TrayItem
-from harness import App, PINDREL, VERSION, wait_for
+from harness import App, PINDREL, VERSION, app_processes, wait_for
 from test_pages import AUDIT, AXE
 from webdriver import DrivenApp, WebDriverError, remembered_workspace, send_html
 
@@ -35,33 +35,9 @@ window.pindrel.invoke("pending_update_version").then(report, (e) => report({erro
 </script>"""
 
 
-def process_tree():
-    """pid -> (parent pid, command name) for every process."""
-    tree = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                head, tail = f.read().rsplit(")", 1)
-        except OSError:
-            continue
-        tree[int(entry)] = (int(tail.split()[1]), head.split("(", 1)[1])
-    return tree
-
-
 def web_processes(app_pid):
     """The web processes of the app (inside the sandbox they are its grandchildren)."""
-    tree = process_tree()
-
-    def under_app(pid):
-        for _ in range(8):
-            pid = tree.get(pid, (0, ""))[0]
-            if pid == app_pid:
-                return True
-        return False
-    return {pid for pid, (_, name) in tree.items()
-            if name.startswith("WebKitWebProces") and under_app(pid)}
+    return app_processes(app_pid, "WebKitWebProces")
 
 
 class PageCrash(unittest.TestCase):
