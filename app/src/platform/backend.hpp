@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,13 @@ class Backend {
 
     // Any thread. Runs `task` on the main thread, in the order posted.
     virtual void post(std::function<void()> task) = 0;
+
+    // Any thread. Runs `task` on the main thread once `delay` has passed.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+    // Main thread. The areas of the connected monitors that windows may use, in desktop
+    // coordinates; nothing where the desktop does not say.
+    virtual std::vector<Rect> monitor_areas() const = 0;
 
     // The user's configuration folder (roaming AppData, $XDG_CONFIG_HOME), if it can be resolved.
     virtual std::optional<std::filesystem::path> config_home() const = 0;

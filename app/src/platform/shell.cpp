@@ -200,6 +200,13 @@ void AppHandle::fatal(std::string_view message) const {
 void AppHandle::run_on_main(std::function<void()> task) const {
     m_core->backend->post(std::move(task));
 }
+void AppHandle::run_on_main_after(std::chrono::milliseconds delay,
+                                  std::function<void()> task) const {
+    m_core->backend->post_after(delay, std::move(task));
+}
+std::vector<Rect> AppHandle::monitor_areas() const {
+    return m_core->backend->monitor_areas();
+}
 StateRegistry& AppHandle::states() const {
     return m_core->states;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ class AppHandle {
     // fatal_exit_code; the process then exits after the usual clean-up.
     void fatal(std::string_view message) const;
     void run_on_main(std::function<void()> task) const;
+    void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) const;
+    // Main thread (see Backend::monitor_areas).
+    std::vector<Rect> monitor_areas() const;
 
     PermissionRegistry& permissions() const;
     // Main thread: the permission check, then the command handler.

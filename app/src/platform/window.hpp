@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,30 @@ struct Size {
     int width = 0;
     int height = 0;
     friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Where a window sits while it is not maximized, in desktop coordinates, and whether it is
+// maximized. `size` is the page area's; `position` is the frame's top-left corner, nothing where
+// the desktop does not tell windows where they are.
+struct WindowGeometry {
+    Size size;
+    std::optional<Point> position;
+    bool maximized = false;
+    friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };
 
 // Which pages a window is for: `web` shows web pages (the workspace, its sign-in pages) and the
@@ -34,7 +59,16 @@ struct WindowSpec {
     PageScope pages = PageScope::web;
 };
 
-enum class WindowEventKind { close_requested, destroyed };
+// `geometry_changed`: the user moved, resized, maximized or restored the window;
+// `zoom_changed`: the user zoomed its page; `quit_requested`: the user asked, from the window,
+// to quit the application (Ctrl+Q).
+enum class WindowEventKind {
+    close_requested,
+    destroyed,
+    geometry_changed,
+    zoom_changed,
+    quit_requested,
+};
 
 struct WindowEvent {
     WindowEventKind kind;
@@ -58,6 +92,14 @@ class Window {
     virtual Result<void> navigate(std::string_view url) = 0;
     virtual Result<bool> is_visible() const = 0;
     virtual Result<bool> is_minimized() const = 0;
+    virtual Result<WindowGeometry> geometry() const = 0;
+    // Before the window is first shown: its size, its position (centred when there is none) and
+    // maximized or not. Raises no geometry_changed.
+    virtual Result<void> set_geometry(const WindowGeometry& geometry) = 0;
+    // The page's zoom level, 1 for 100 %.
+    virtual Result<double> zoom() const = 0;
+    // Raises no zoom_changed.
+    virtual Result<void> set_zoom(double level) = 0;
 };
 
 using WindowEventSink = std::function<void(Window&, WindowEvent&)>;

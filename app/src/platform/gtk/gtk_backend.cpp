@@ -170,6 +170,30 @@ class GtkBackend : public Backend {
             heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        auto* heap = new std::function<void()>(std::move(task));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+            [](gpointer data) -> gboolean {
+                guarded("a task on the main thread",
+                        [&] { (*static_cast<std::function<void()>*>(data))(); });
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    std::vector<Rect> monitor_areas() const override {
+        std::vector<Rect> areas;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return areas;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkRectangle area{};
+            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+            areas.push_back({area.x, area.y, area.width, area.height});
+        }
+        return areas;
+    }
+
     std::optional<std::filesystem::path> config_home() const override {
         const char* dir = g_get_user_config_dir();
         if (!dir || !*dir) return std::nullopt;

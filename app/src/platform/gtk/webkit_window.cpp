@@ -78,6 +78,7 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_focus_on_map(window, spec.focus);
     if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    self->m_normal = self->m_reported = {.size = spec.inner_size, .position = std::nullopt};
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     self->m_view = WEBKIT_WEB_VIEW(g_object_new(
@@ -126,6 +127,7 @@ void WebKitWindow::connect_signals() {
     connect<&on_delete>(m_window.get(), "delete-event", self);
     connect<&on_destroy>(m_window.get(), "destroy", self);
     connect<&on_state>(m_window.get(), "window-state-event", self);
+    connect<&on_configure>(m_window.get(), "configure-event", self);
     connect<&on_user_message>(m_view, "user-message-received", self);
     connect<&on_permission_request>(m_view, "permission-request", self);
     connect<&on_show_notification>(m_view, "show-notification", self);
@@ -462,9 +464,40 @@ void WebKitWindow::on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean WebKitWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    if (auto self = lock(data))
-        self->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    auto self = lock(data);
+    if (!self) return FALSE;
+    self->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->geometry_may_have_changed();
     return FALSE;
+}
+
+gboolean WebKitWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto self = lock(data);
+    if (self) self->geometry_may_have_changed();
+    return FALSE;
+}
+
+void WebKitWindow::geometry_may_have_changed() {
+    if (m_destroyed || !gtk_widget_get_visible(GTK_WIDGET(m_window.get()))) return;
+    // While maximized (or tiled, or full screen) the window keeps the size and place it goes
+    // back to; only those are kept.
+    const GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    const bool special =
+        m_maximized || (gdk_window && (gdk_window_get_state(const_cast<GdkWindow*>(gdk_window)) &
+                                       (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)));
+    if (!special) {
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(m_window.get(), &width, &height);
+        gtk_window_get_position(m_window.get(), &x, &y);
+        m_normal.size = {width, height};
+        m_normal.position = Point{x, y};
+    }
+    m_normal.maximized = m_maximized;
+    if (m_normal == m_reported) return;
+    m_reported = m_normal;
+    WindowEvent event{WindowEventKind::geometry_changed};
+    m_events(*this, event);
 }
 
 Result<void> WebKitWindow::alive() const {
@@ -519,6 +552,42 @@ Result<bool> WebKitWindow::is_visible() const {
 Result<bool> WebKitWindow::is_minimized() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     return m_minimized;
+}
+
+Result<WindowGeometry> WebKitWindow::geometry() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return m_normal;
+}
+
+Result<void> WebKitWindow::set_geometry(const WindowGeometry& geometry) {
+    if (auto ok = alive(); !ok) return ok;
+    GtkWindow* window = m_window.get();
+    gtk_window_set_default_size(window, geometry.size.width, geometry.size.height);
+    gtk_window_resize(window, geometry.size.width, geometry.size.height);
+    if (geometry.position) {
+        gtk_window_set_position(window, GTK_WIN_POS_NONE);
+        gtk_window_move(window, geometry.position->x, geometry.position->y);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    if (geometry.maximized) {
+        gtk_window_maximize(window);
+    } else {
+        gtk_window_unmaximize(window);
+    }
+    m_normal = m_reported = geometry;
+    return {};
+}
+
+Result<double> WebKitWindow::zoom() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return webkit_web_view_get_zoom_level(m_view);
+}
+
+Result<void> WebKitWindow::set_zoom(double level) {
+    if (auto ok = alive(); !ok) return ok;
+    webkit_web_view_set_zoom_level(m_view, level);
+    return {};
 }
 
 }  // namespace pindrel::platform::gtk

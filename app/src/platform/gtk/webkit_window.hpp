@@ -44,6 +44,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     Result<void> navigate(std::string_view url) override;
     Result<bool> is_visible() const override;
     Result<bool> is_minimized() const override;
+    Result<WindowGeometry> geometry() const override;
+    Result<void> set_geometry(const WindowGeometry& geometry) override;
+    Result<double> zoom() const override;
+    Result<void> set_zoom(double level) override;
 
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
@@ -68,6 +72,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
@@ -91,6 +96,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // The page's process ended without the window asking: bring the page back, or say it
     // stopped working.
     void recover_page(WebKitWebProcessTerminationReason reason);
+    // The user moved, resized, maximized or restored the window.
+    void geometry_may_have_changed();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
                            bool new_window);
 
@@ -103,6 +110,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     WebKitWebView* m_view = nullptr;  // owned by m_window
     bool m_destroyed = false;
     bool m_minimized = false;
+    bool m_maximized = false;
+    // The size and place the window has when it is not maximized, as last reported.
+    WindowGeometry m_normal;
+    WindowGeometry m_reported;
     bool m_pending_show = false;  // created visible, not mapped yet
     // The address of a load the application started and the engine has not yet asked about.
     std::string m_app_target;

@@ -7,6 +7,7 @@ NullWindow::NullWindow(WindowSpec spec_, WindowEventSink events)
       url(spec.url),
       visible(spec.visible),
       ever_shown(spec.visible),
+      placed{.size = spec.inner_size, .position = std::nullopt},
       m_events(std::move(events)) {}
 
 #define NULL_WINDOW_CHECK()                        \
@@ -57,7 +58,40 @@ Result<bool> NullWindow::is_minimized() const {
     NULL_WINDOW_CHECK();
     return minimized;
 }
+Result<WindowGeometry> NullWindow::geometry() const {
+    NULL_WINDOW_CHECK();
+    return placed;
+}
+Result<void> NullWindow::set_geometry(const WindowGeometry& to) {
+    NULL_WINDOW_CHECK();
+    placed = to;
+    return {};
+}
+Result<double> NullWindow::zoom() const {
+    NULL_WINDOW_CHECK();
+    return zoom_level;
+}
+Result<void> NullWindow::set_zoom(double level) {
+    NULL_WINDOW_CHECK();
+    zoom_level = level;
+    return {};
+}
 #undef NULL_WINDOW_CHECK
+
+void NullWindow::user_moves(const WindowGeometry& to) {
+    placed = to;
+    WindowEvent event{WindowEventKind::geometry_changed};
+    m_events(*this, event);
+}
+void NullWindow::user_zooms(double level) {
+    zoom_level = level;
+    WindowEvent event{WindowEventKind::zoom_changed};
+    m_events(*this, event);
+}
+void NullWindow::user_quits() {
+    WindowEvent event{WindowEventKind::quit_requested};
+    m_events(*this, event);
+}
 
 NullBackend::NullBackend(Options options) : m_options(std::move(options)) {}
 
@@ -182,6 +216,20 @@ void NullBackend::post(std::function<void()> task) {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
     m_wake.notify_all();
+}
+
+void NullBackend::post_after(std::chrono::milliseconds, std::function<void()> task) {
+    std::lock_guard lock(m_mutex);
+    m_delayed.push_back(std::move(task));
+}
+
+std::size_t NullBackend::run_delayed_tasks() {
+    std::lock_guard lock(m_mutex);
+    const std::size_t count = m_delayed.size();
+    for (auto& task : m_delayed) m_tasks.push_back(std::move(task));
+    m_delayed.clear();
+    m_wake.notify_all();
+    return count;
 }
 
 }  // namespace pindrel::platform::null

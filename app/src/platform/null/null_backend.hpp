@@ -28,9 +28,16 @@ class NullWindow : public Window {
     Result<void> navigate(std::string_view url) override;
     Result<bool> is_visible() const override;
     Result<bool> is_minimized() const override;
+    Result<WindowGeometry> geometry() const override;
+    Result<void> set_geometry(const WindowGeometry& to) override;
+    Result<double> zoom() const override;
+    Result<void> set_zoom(double level) override;
 
     // What the user could do to it.
     void minimize() { minimized = true; }
+    void user_moves(const WindowGeometry& to);
+    void user_zooms(double level);
+    void user_quits();
 
     WindowSpec spec;
     std::string url;
@@ -39,6 +46,8 @@ class NullWindow : public Window {
     bool focused = false;
     bool destroyed = false;
     bool ever_shown;
+    WindowGeometry placed;
+    double zoom_level = 1;
     // When set, every operation fails with this error.
     std::optional<Error> failure;
 
@@ -119,6 +128,7 @@ class NullBackend : public Backend {
         bool has_autostart = true;
         // Another instance of the application runs already.
         bool other_instance = false;
+        std::vector<Rect> monitor_areas{{0, 0, 1920, 1080}};
     };
     static constexpr int idle_exit_code = -1;
 
@@ -130,6 +140,11 @@ class NullBackend : public Backend {
     int run(std::function<void()> on_ready) override;
     void request_exit(int code) override;
     void post(std::function<void()> task) override;
+    // Kept until run_delayed_tasks(): tests move time on themselves.
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    std::vector<Rect> monitor_areas() const override { return m_options.monitor_areas; }
+    // Queues the tasks posted for later, as if their time had come. Any thread; answers how many.
+    std::size_t run_delayed_tasks();
     std::optional<std::filesystem::path> config_home() const override {
         return m_options.config_home;
     }
@@ -203,6 +218,7 @@ class NullBackend : public Backend {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
+    std::vector<std::function<void()>> m_delayed;
     std::optional<int> m_exit_code;
 };
 
