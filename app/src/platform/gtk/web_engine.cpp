@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gtk/guard.hpp"
@@ -56,7 +57,30 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
     }
 }
 
+// "ll" or "ll_CC" (or a three-letter language), as dictionaries are named.
+bool dictionary_name(std::string_view name) {
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const std::size_t language =
+        name.find('_') == std::string_view::npos ? name.size() : name.find('_');
+    if (language < 2 || language > 3 || !std::all_of(name.begin(), name.begin() + language, lower))
+        return false;
+    const std::string_view country = name.substr(language);
+    return country.empty() || (country.size() == 3 && upper(country[1]) && upper(country[2]));
+}
+
 }  // namespace
+
+std::vector<std::string> spelling_languages(const char* const* locale_names) {
+    std::vector<std::string> languages;
+    for (; locale_names && *locale_names; ++locale_names) {
+        const std::string_view name = *locale_names;
+        if (!dictionary_name(name)) continue;  // "C", or with a codeset or a modifier
+        if (std::find(languages.begin(), languages.end(), name) == languages.end())
+            languages.emplace_back(name);
+    }
+    return languages;
+}
 
 Result<WebEngine> WebEngine::create(const Context& context, const std::string& extension_dir) {
     const std::string& id = context.identity.identifier;
@@ -75,6 +99,16 @@ Result<WebEngine> WebEngine::create(const Context& context, const std::string& e
     webkit_web_context_set_sandbox_enabled(web, TRUE);
     // The sandbox lets web processes read the extension folder.
     webkit_web_context_set_web_extensions_directory(web, extension_dir.c_str());
+
+    // Spelling in text fields, in the user's languages, with the system's dictionaries; the
+    // engine leaves out a language it has no dictionary for, so none at all means no checking.
+    // With no language in the locale ("C") the engine picks its own default.
+    webkit_web_context_set_spell_checking_enabled(web, TRUE);
+    std::vector<const char*> languages;
+    const auto names = spelling_languages(g_get_language_names());
+    for (const auto& name : names) languages.push_back(name.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(web, languages.data());
 
     const std::string scheme_name(scheme);
     webkit_web_context_register_uri_scheme(web, scheme_name.c_str(), serve_local_page,

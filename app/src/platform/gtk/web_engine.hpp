@@ -4,12 +4,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace pindrel::platform::gtk {
+
+// The spelling languages of a user whose locale names (most wanted first, as
+// g_get_language_names() lists them) are `locale_names`: "de_DE" and "de" from "de_DE.UTF-8".
+std::vector<std::string> spelling_languages(const char* const* locale_names);
 
 // The one WebKit web context of the application: its data folders, the process sandbox and the
 // local page origin pindrel://localhost/ that serves the packaged pages.

@@ -2,6 +2,7 @@
 
 #include "platform/attribution.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/guard.hpp"
 #include "platform/url/url.hpp"
 
@@ -61,6 +62,57 @@ std::optional<PermissionKind> permission_kind(WebKitPermissionRequest* request) 
         return PermissionKind::device_enumeration;
     if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return PermissionKind::media_keys;
     return std::nullopt;
+}
+
+Key key_of(guint keyval) {
+    switch (gdk_keyval_to_lower(keyval)) {
+        case GDK_KEY_plus:
+        case GDK_KEY_KP_Add:
+            return Key::plus;
+        case GDK_KEY_equal:
+            return Key::equal;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+        case GDK_KEY_underscore:  // Ctrl+Shift+Minus
+            return Key::minus;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+        case GDK_KEY_KP_Insert:
+            return Key::zero;
+        case GDK_KEY_r:
+            return Key::r;
+        case GDK_KEY_F5:
+            return Key::f5;
+        case GDK_KEY_w:
+            return Key::w;
+        case GDK_KEY_q:
+            return Key::q;
+        case GDK_KEY_p:
+            return Key::p;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left:
+            return Key::left;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right:
+            return Key::right;
+        default:
+            return Key::other;
+    }
+}
+
+// The keyboard's layout decides which letter a key is; a layout without Latin letters (Cyrillic,
+// Greek) still has Ctrl+R where the Latin layout has it, as the key's first group says.
+Key key_of(const GdkEventKey* event) {
+    Key key = key_of(event->keyval);
+    if (key != Key::other) return key;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    guint latin = 0;
+    if (keymap && gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
+                                                      static_cast<GdkModifierType>(0), 0, &latin,
+                                                      nullptr, nullptr, nullptr))
+        key = key_of(latin);
+    // Only letters come from the first group: digits and signs are where the layout puts them.
+    return key == Key::r || key == Key::w || key == Key::q || key == Key::p ? key : Key::other;
 }
 
 }  // namespace
@@ -128,6 +180,22 @@ void WebKitWindow::connect_signals() {
     connect<&on_destroy>(m_window.get(), "destroy", self);
     connect<&on_state>(m_window.get(), "window-state-event", self);
     connect<&on_configure>(m_window.get(), "configure-event", self);
+    // Before the page: the window's own keys are the window's, whatever the page wants.
+    connect<&on_key_press>(m_window.get(), "key-press-event", self);
+    connect<&on_scroll>(m_view, "scroll-event", self);
+    connect<&on_context_menu>(m_view, "context-menu", self);
+    m_open_in_browser = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
+    g_signal_connect_data(m_open_in_browser.get(), "activate",
+                          G_CALLBACK(+[](GSimpleAction*, GVariant* link, gpointer data) noexcept {
+                              guarded("opening a link in the browser", [&] {
+                                  auto window = lock(data);
+                                  if (!window || window->m_destroyed || !link) return;
+                                  const std::string address = g_variant_get_string(link, nullptr);
+                                  if (opens_in_browser(address)) window->open_externally(address);
+                              });
+                          }),
+                          new WeakWindow(self), free_weak, GConnectFlags{});
     connect<&on_user_message>(m_view, "user-message-received", self);
     connect<&on_permission_request>(m_view, "permission-request", self);
     connect<&on_show_notification>(m_view, "show-notification", self);
@@ -552,6 +620,117 @@ Result<bool> WebKitWindow::is_visible() const {
 Result<bool> WebKitWindow::is_minimized() const {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     return m_minimized;
+}
+
+gboolean WebKitWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto self = lock(data);
+    if (!self || self->m_destroyed) return FALSE;
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const WindowCommand command = command_for({.key = key_of(event),
+                                               .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+                                               .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+                                               .alt = (modifiers & GDK_MOD1_MASK) != 0});
+    if (command == WindowCommand::none) return FALSE;
+    self->run_command(command);
+    return TRUE;
+}
+
+gboolean WebKitWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto self = lock(data);
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (!self || self->m_destroyed || modifiers != GDK_CONTROL_MASK) return FALSE;
+    double steps = 0;
+    switch (event->direction) {
+        case GDK_SCROLL_UP:
+            steps = -1;
+            break;
+        case GDK_SCROLL_DOWN:
+            steps = 1;
+            break;
+        case GDK_SCROLL_SMOOTH:
+            self->m_zoom_scroll += event->delta_y;
+            steps = self->m_zoom_scroll <= -1 ? -1 : self->m_zoom_scroll >= 1 ? 1 : 0;
+            if (steps != 0) self->m_zoom_scroll = 0;
+            break;
+        default:
+            return TRUE;
+    }
+    if (steps < 0) self->run_command(WindowCommand::zoom_in);
+    if (steps > 0) self->run_command(WindowCommand::zoom_out);
+    return TRUE;
+}
+
+void WebKitWindow::run_command(WindowCommand command) {
+    switch (command) {
+        case WindowCommand::none:
+            return;
+        case WindowCommand::zoom_in:
+            return zoom_to(zoom_in(webkit_web_view_get_zoom_level(m_view)));
+        case WindowCommand::zoom_out:
+            return zoom_to(zoom_out(webkit_web_view_get_zoom_level(m_view)));
+        case WindowCommand::zoom_reset:
+            return zoom_to(1.0);
+        case WindowCommand::reload:
+            webkit_web_view_reload(m_view);
+            return;
+        case WindowCommand::reload_bypassing_cache:
+            webkit_web_view_reload_bypass_cache(m_view);
+            return;
+        case WindowCommand::close:
+            (void)close();
+            return;
+        case WindowCommand::quit: {
+            WindowEvent event{WindowEventKind::quit_requested};
+            m_events(*this, event);
+            return;
+        }
+        case WindowCommand::print: {
+            auto print =
+                GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(m_view));
+            webkit_print_operation_run_dialog(print.get(), m_window.get());
+            return;
+        }
+        case WindowCommand::back:
+            return go_through_history(-1);
+        case WindowCommand::forward:
+            return go_through_history(1);
+    }
+}
+
+void WebKitWindow::zoom_to(double level) {
+    if (level == webkit_web_view_get_zoom_level(m_view)) return;
+    webkit_web_view_set_zoom_level(m_view, level);
+    WindowEvent event{WindowEventKind::zoom_changed};
+    m_events(*this, event);
+}
+
+void WebKitWindow::go_through_history(int offset) {
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(
+        webkit_web_view_get_back_forward_list(m_view), offset);
+    if (!item || !history_entry_reachable(WebEngine::local_origin,
+                                          webkit_back_forward_list_item_get_uri(item)))
+        return;
+    webkit_web_view_go_to_back_forward_list_item(m_view, item);
+}
+
+gboolean WebKitWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                       WebKitHitTestResult* hit, gpointer data) {
+    auto self = lock(data);
+    if (!self || self->m_destroyed) return TRUE;  // no menu
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+    auto reachable = [&](WebKitBackForwardListItem* item) {
+        return item && history_entry_reachable(WebEngine::local_origin,
+                                               webkit_back_forward_list_item_get_uri(item));
+    };
+    const char* link = hit && webkit_hit_test_result_context_is_link(hit)
+                           ? webkit_hit_test_result_get_link_uri(hit)
+                           : nullptr;
+    trim_context_menu(
+        menu, {.back_reachable = reachable(webkit_back_forward_list_get_back_item(history)),
+               .forward_reachable = reachable(webkit_back_forward_list_get_forward_item(history)),
+               .link_for_browser = link ? link : "",
+               .open_in_browser = G_ACTION(self->m_open_in_browser.get())});
+    return FALSE;
 }
 
 Result<WindowGeometry> WebKitWindow::geometry() const {

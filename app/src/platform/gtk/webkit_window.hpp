@@ -13,6 +13,7 @@
 #include "platform/page_crashes.hpp"
 #include "platform/rate_limit.hpp"
 #include "platform/window.hpp"
+#include "platform/window_keys.hpp"
 
 namespace pindrel::platform::gtk {
 
@@ -73,6 +74,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
@@ -96,6 +101,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // The page's process ended without the window asking: bring the page back, or say it
     // stopped working.
     void recover_page(WebKitWebProcessTerminationReason reason);
+    // What the window's own keys do.
+    void run_command(WindowCommand command);
+    void zoom_to(double level);
+    void go_through_history(int offset);
     // The user moved, resized, maximized or restored the window.
     void geometry_may_have_changed();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -130,6 +139,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // few seconds.
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
     RateLimit m_downloads{3, std::chrono::seconds(5)};
+    // "Open link in browser" in the page's context menu.
+    GObjectPtr<GSimpleAction> m_open_in_browser;
+    // Ctrl+scroll on a touchpad comes in fractions of a step.
+    double m_zoom_scroll = 0;
 };
 
 }  // namespace pindrel::platform::gtk

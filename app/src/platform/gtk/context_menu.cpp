@@ -1,0 +1,78 @@
+#include "platform/gtk/context_menu.hpp"
+
+#include <string>
+#include <vector>
+
+namespace pindrel::platform::gtk {
+namespace {
+
+bool dropped(WebKitContextMenuAction action, const ContextMenuFacts& facts) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+            return true;
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+            return !facts.back_reachable;
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+            return !facts.forward_reachable;
+        default:
+            return false;
+    }
+}
+
+bool is_separator(WebKitContextMenuItem* item) {
+    return webkit_context_menu_item_is_separator(item) != FALSE;
+}
+
+// Separators left at either end or doubled up by the entries that went.
+void tidy_separators(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> gone;
+    WebKitContextMenuItem* previous = nullptr;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+        if (is_separator(item) && (!previous || is_separator(previous))) {
+            gone.push_back(item);
+            continue;
+        }
+        previous = item;
+    }
+    if (previous && is_separator(previous)) gone.push_back(previous);
+    for (auto* item : gone) webkit_context_menu_remove(menu, item);
+}
+
+}  // namespace
+
+bool opens_in_browser(std::string_view link) {
+    return link.starts_with("https://") || link.starts_with("http://") ||
+           link.starts_with("mailto:");
+}
+
+void trim_context_menu(WebKitContextMenu* menu, const ContextMenuFacts& facts) {
+    std::vector<WebKitContextMenuItem*> gone;
+    int copy_link_at = -1;
+    int position = 0;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+        const auto action = webkit_context_menu_item_get_stock_action(item);
+        if (dropped(action, facts)) {
+            gone.push_back(item);
+            continue;
+        }
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD) copy_link_at = position;
+        ++position;
+    }
+    for (auto* item : gone) webkit_context_menu_remove(menu, item);
+    if (facts.open_in_browser && opens_in_browser(facts.link_for_browser)) {
+        const std::string link(facts.link_for_browser);
+        auto* item = webkit_context_menu_item_new_from_gaction(
+            facts.open_in_browser, open_in_browser_label, g_variant_new_string(link.c_str()));
+        webkit_context_menu_insert(menu, item, copy_link_at < 0 ? 0 : copy_link_at + 1);
+    }
+    tidy_separators(menu);
+}
+
+}  // namespace pindrel::platform::gtk

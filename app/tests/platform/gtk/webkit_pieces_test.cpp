@@ -1,0 +1,208 @@
+// The web view's menu and spelling, on real WebKit objects under a display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/context_menu.hpp"
+#include "platform/gtk/web_engine.hpp"
+
+using namespace pindrel::platform;
+using namespace pindrel::platform::gtk;
+
+namespace {
+
+constexpr char web_link[] = "https://docs.example/guide?a=1#b";
+
+// The engine's menu over a link in a page with history, as it builds it.
+GObjectPtr<WebKitContextMenu> engine_menu() {
+    auto menu = GObjectPtr<WebKitContextMenu>::adopt(webkit_context_menu_new());
+    for (auto action : {
+             WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+             WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+             WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+             WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,  // a separator
+             WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+             WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+             WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+             WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+             WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+             WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+             WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+             WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+             WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+         }) {
+        webkit_context_menu_append(menu.get(),
+                                   action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                       ? webkit_context_menu_item_new_separator()
+                                       : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    return menu;
+}
+
+// The menu as names: the engine's entries by their action, ours by their label, "-" between.
+std::vector<std::string> entries(WebKitContextMenu* menu) {
+    std::vector<std::string> names;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            names.emplace_back("-");
+            continue;
+        }
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+                names.emplace_back("back");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+                names.emplace_back("forward");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+                names.emplace_back("reload");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+                names.emplace_back("open link");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+                names.emplace_back("download link");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+                names.emplace_back("copy link");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+                names.emplace_back("copy image");
+                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM: {
+                GAction* action = webkit_context_menu_item_get_gaction(item);
+                names.emplace_back(action ? g_action_get_name(action) : "custom");
+                break;
+            }
+            default:
+                names.emplace_back("other " +
+                                   std::to_string(static_cast<int>(
+                                       webkit_context_menu_item_get_stock_action(item))));
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
+    auto open = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
+    struct Case {
+        const char* name;
+        ContextMenuFacts facts;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a web link, history both ways",
+         {true, true, web_link, G_ACTION(open.get())},
+         {"back", "forward", "reload", "-", "open link", "download link", "copy link",
+          "open-in-browser", "-", "copy image"}},
+        // Back would reach the chooser; nothing forward.
+        {"no history on the web",
+         {false, false, web_link, G_ACTION(open.get())},
+         {"reload", "-", "open link", "download link", "copy link", "open-in-browser", "-",
+          "copy image"}},
+        {"a mail link",
+         {true, true, "mailto:a@b.example", G_ACTION(open.get())},
+         {"back", "forward", "reload", "-", "open link", "download link", "copy link",
+          "open-in-browser", "-", "copy image"}},
+        // A link the browser is not for: a local page, a script, a file.
+        {"a local page",
+         {true, true, "pindrel://localhost/index.html", G_ACTION(open.get())},
+         {"back", "forward", "reload", "-", "open link", "download link", "copy link", "-",
+          "copy image"}},
+        {"a script",
+         {true, true, "javascript:alert(1)", G_ACTION(open.get())},
+         {"back", "forward", "reload", "-", "open link", "download link", "copy link", "-",
+          "copy image"}},
+        {"a file",
+         {true, true, "file:///etc/passwd", G_ACTION(open.get())},
+         {"back", "forward", "reload", "-", "open link", "download link", "copy link", "-",
+          "copy image"}},
+    };
+    for (const auto& c : cases) {
+        auto menu = engine_menu();
+        trim_context_menu(menu.get(), c.facts);
+        EXPECT_EQ(entries(menu.get()), c.expected) << c.name;
+    }
+}
+
+// The link it carries reaches the action only from a shown menu: the end-to-end test clicks it.
+TEST(ContextMenu, TheBrowserEntrysLabelAndAction) {
+    auto open = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
+    auto menu = engine_menu();
+    trim_context_menu(menu.get(), {false, false, web_link, G_ACTION(open.get())});
+    WebKitContextMenuItem* ours = nullptr;
+    for (GList* node = webkit_context_menu_get_items(menu.get()); node; node = node->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+        if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM)
+            ours = item;
+    }
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(webkit_context_menu_item_get_gaction(ours), G_ACTION(open.get()));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    EXPECT_STREQ(gtk_action_get_label(webkit_context_menu_item_get_action(ours)),
+                 "Open link in browser");
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+TEST(Spelling, LanguagesComeFromTheLocaleNames) {
+    struct Case {
+        std::vector<const char*> names;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C", nullptr}, {"de_DE", "de"}},
+        {{"pt_BR", "pt", "en_US", "en", "C", nullptr}, {"pt_BR", "pt", "en_US", "en"}},
+        {{"sr_RS@latin", "sr_RS", "sr", nullptr}, {"sr_RS", "sr"}},
+        {{"ast_ES", "ast", nullptr}, {"ast_ES", "ast"}},
+        {{"C", "POSIX", nullptr}, {}},
+        {{"x", "english", "EN_us", "en_us", "en__US", "", nullptr}, {}},
+        {{"en", "en", nullptr}, {"en"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spelling_languages(c.names.data()), c.expected) << c.names.front();
+    EXPECT_TRUE(spelling_languages(nullptr).empty());
+}
+
+// The engine checks with the dictionaries the system has (en_US here) and checks nothing for a
+// locale it has none for, without an error.
+TEST(Spelling, TheEngineUsesTheSystemsDictionaries) {
+    static const std::vector<std::uint8_t> none;
+    pindrel::platform::Context context;
+    context.identity.identifier = "com.pindrel.desktop.test";
+    struct Case {
+        const char* language;
+        std::vector<std::string> checked;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", {"en_US"}},
+        {"xx_YY.UTF-8", {}},
+    };
+    for (const auto& c : cases) {
+        ::setenv("LANGUAGE", c.language, 1);
+        auto engine = WebEngine::create(context, "/nonexistent");
+        ASSERT_TRUE(engine) << engine.error().message;
+        std::vector<std::string> checked;
+        if (const gchar* const* languages =
+                webkit_web_context_get_spell_checking_languages(engine->context()))
+            for (; *languages; ++languages) checked.emplace_back(*languages);
+        EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(engine->context()));
+        EXPECT_EQ(checked, c.checked) << c.language;
+    }
+}
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
