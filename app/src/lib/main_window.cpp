@@ -27,6 +27,11 @@ void apply_start_minimized(const platform::AppHandle& app, const settings::Setti
 void on_window_event(const platform::AppHandle& app, platform::Window& window,
                      platform::WindowEvent& event) {
     using Kind = platform::WindowEventKind;
+    if (event.kind == Kind::quit_requested) {
+        // Ctrl+Q in any window: as the tray's "Quit Pindrel".
+        app.exit(0);
+        return;
+    }
     if (event.kind == Kind::geometry_changed || event.kind == Kind::zoom_changed) {
         note_window_change(app, window, event.kind);
         return;
