@@ -8,6 +8,7 @@
 #include "lib/downloads.hpp"
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
+#include "lib/window_state.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
@@ -32,6 +33,9 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     // temporary files of saves a killed run never finished go.
     settings::remove_unfinished_saves(app);
     app.manage<settings::SettingsState>(settings::load_settings(app));
+    // The same for window-state.json; and the main window gets its saved size, place and zoom
+    // before it is first shown (it is mapped once setup is over).
+    restore_window_state(app);
     // S3: the start-minimized rule decides on the settings as they were at start.
     const settings::Settings snapshot = app.state<settings::SettingsState>().snapshot();
     // S4
@@ -59,6 +63,8 @@ platform::Builder assemble(std::unique_ptr<platform::Backend> backend) {
         })
         .manage<updater::PendingUpdate>()
         .manage<updater::CheckRequest>()
+        // Registered before any window event can reach it; setup starts it.
+        .manage<WindowState>()
         .commands(dispatch_command)
         .setup(setup_app)
         .on_window_event(on_window_event)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/window_state.hpp"
 #include "settings/settings_state.hpp"
 
 namespace pindrel {
@@ -25,9 +26,17 @@ void apply_start_minimized(const platform::AppHandle& app, const settings::Setti
 
 void on_window_event(const platform::AppHandle& app, platform::Window& window,
                      platform::WindowEvent& event) {
-    if (window.label() != main_window_label ||
-        event.kind != platform::WindowEventKind::close_requested)
+    using Kind = platform::WindowEventKind;
+    if (event.kind == Kind::quit_requested) {
+        // Ctrl+Q in any window: as the tray's "Quit Pindrel".
+        app.exit(0);
         return;
+    }
+    if (event.kind == Kind::geometry_changed || event.kind == Kind::zoom_changed) {
+        note_window_change(app, window, event.kind);
+        return;
+    }
+    if (window.label() != main_window_label || event.kind != Kind::close_requested) return;
     if (app.state<settings::SettingsState>().snapshot().close_to_tray) {
         event.veto();
         (void)window.hide();

@@ -1,5 +1,6 @@
 #include "settings/settings_commands.hpp"
 
+#include "lib/window_state.hpp"
 #include "settings/settings_state.hpp"
 #include "settings/settings_store.hpp"
 
@@ -42,7 +43,7 @@ void open_settings_window(const platform::AppHandle& app) {
         (void)window->focus();
         return;
     }
-    (void)app.create_window({
+    auto window = app.create_window({
         .label = std::string(settings_window_label),
         .title = "Pindrel settings",
         .url = "settings.html",
@@ -50,6 +51,7 @@ void open_settings_window(const platform::AppHandle& app) {
         .min_inner_size = {420, 480},
         .pages = platform::PageScope::local_only,
     });
+    if (window) restore_zoom(app, **window);
 }
 
 void close_settings(const platform::AppHandle& app) {

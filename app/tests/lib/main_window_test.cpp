@@ -53,3 +53,17 @@ TEST(MainWindow, ClosingTheSettingsWindowNeverEndsTheApplication) {
     });
     EXPECT_EQ(code, 0);
 }
+
+// Ctrl+Q in any window ends the application as the tray's "Quit Pindrel" does, close to tray
+// or not.
+TEST(MainWindow, CtrlQInAnyWindowEndsTheApplication) {
+    for (const char* label : {"main", "settings"}) {
+        SCOPED_TRACE(label);
+        AssembledApp app;
+        const int code = app.run_process([&](NullBackend& backend) {
+            backend.record()->tray->choose("settings");
+            backend.window(label)->user_quits();
+        });
+        EXPECT_EQ(code, 0);
+    }
+}

@@ -64,6 +64,9 @@ class AssembledApp {
     std::filesystem::path settings_file() const {
         return m_config / "com.pindrel.desktop" / "settings.json";
     }
+    std::filesystem::path window_state_file() const {
+        return m_config / "com.pindrel.desktop" / "window-state.json";
+    }
     platform::null::NullBackend::Record& record() { return *m_record; }
     // How many update checks ran (unless the test registered update services of its own).
     int update_checks() const { return *m_updates.checks; }
