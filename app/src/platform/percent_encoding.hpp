@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pindrel::platform {
+
+// `text` with every byte outside RFC 3986's unreserved set (letters, digits, "-", ".", "_", "~")
+// written as "%XX", upper-case hex: a value that no URL or query parser takes apart (no "&",
+// "#", "+", "=", space or non-ASCII byte is left in it).
+std::string percent_encode(std::string_view text);
+
+// The bytes `encoded` stands for, when it holds only unreserved characters and "%XX" escapes
+// (either case of hex digit); nothing for any other character or a cut or ill-formed escape.
+// Any byte may come out, "%00" and bytes that are not UTF-8 included.
+std::optional<std::string> percent_decode(std::string_view encoded);
+
+}  // namespace pindrel::platform

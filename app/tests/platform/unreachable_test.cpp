@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "platform/percent_encoding.hpp"
+#include "platform/unreachable.hpp"
+
+using pindrel::platform::LoadFailure;
+using pindrel::platform::percent_decode;
+using pindrel::platform::percent_encode;
+using pindrel::platform::RetrySchedule;
+using pindrel::platform::unreachable_page_address;
+using pindrel::platform::unreachable_page_target;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view local = "pindrel://localhost/";
+
+}  // namespace
+
+// Awkward addresses come back whole from the address of the page that stands for them, with
+// each reason; nothing in the query is left for a parser to take apart.
+TEST(Unreachable, TheAddressCarriesThePageBack) {
+    const std::string pages[] = {
+        "https://acme.pindrel.app/app?source=desktop#inbox",
+        "http://localhost:8080/a b/%41+&page=javascript:alert(1)&reason=certificate",
+        "https://acme.pindrel.app/app?page=https://evil.example/&x=1#frag#more",
+        "https://xn--bcher-kva.example/\xc3\xbc\xe2\x80\xa6\"'<>",
+        "https://b\u00fccher.example/%zz%",
+        "pindrel://localhost/unreachable.html?page=x&reason=no-answer",
+        "",
+    };
+    const std::pair<LoadFailure, std::string_view> failures[] = {
+        {LoadFailure::no_network, "no-network"},
+        {LoadFailure::no_answer, "no-answer"},
+        {LoadFailure::bad_certificate, "certificate"},
+    };
+    for (const auto& page : pages) {
+        for (const auto& [failure, reason] : failures) {
+            const std::string shown = unreachable_page_address(local, page, failure);
+            const std::string prefix = std::string(local) + "unreachable.html?page=";
+            const std::string suffix = "&reason=" + std::string(reason);
+            ASSERT_TRUE(shown.starts_with(prefix) && shown.ends_with(suffix)) << shown;
+            const std::string value =
+                shown.substr(prefix.size(), shown.size() - prefix.size() - suffix.size());
+            EXPECT_EQ(value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789-._~%"),
+                      std::string::npos)
+                << shown;
+            EXPECT_EQ(percent_decode(value), page) << shown;
+            EXPECT_EQ(unreachable_page_target(local, shown), page) << shown;
+        }
+    }
+    EXPECT_EQ(
+        unreachable_page_address(local, "https://a.example/x?y=1&z#f", LoadFailure::no_answer),
+        "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example%2Fx%3Fy%3D1%26z"
+        "%23f&reason=no-answer");
+}
+
+// Only what unreachable_page_address() writes is ours.
+TEST(Unreachable, AnythingElseStandsForNoPage) {
+    const std::string_view page =
+        "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example";
+    ASSERT_EQ(unreachable_page_target(local, std::string(page) + "&reason=no-answer"),
+              "https://a.example");
+    for (std::string_view shown : {
+             // other pages and origins
+             "https://acme.pindrel.app/app",
+             "pindrel://localhost/index.html",
+             "pindrel://localhost/stopped.html?page=https%3A%2F%2Fa.example",
+             "https://evil.example/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer",
+             "pindrel://other/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer",
+             "pindrel://localhost:1/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer",
+             "pindrel://localhost/x/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer",
+             // missing or extra parameters, another order, a fragment
+             "pindrel://localhost/unreachable.html",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example",
+             "pindrel://localhost/unreachable.html?reason=no-answer&page=https%3A%2F%2Fa.example",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer&x",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer&"
+             "page=https%3A%2F%2Fb.example",
+             "pindrel://localhost/"
+             "unreachable.html?page=https%3A%2F%2Fa.example&x=1&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer#x",
+             "pindrel://localhost/unreachable.html?page=https://a.example&reason=no-answer",
+             // unknown reasons
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=No-answer",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=no_answer",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&reason=bad_"
+             "certificate",
+             "pindrel://localhost/"
+             "unreachable.html?page=https%3A%2F%2Fa.example&reason=no-answer%20",
+             "pindrel://localhost/unreachable.html?page=https%3A%2F%2Fa.example&page=no-answer",
+             // bad or differently written escapes
+             "pindrel://localhost/unreachable.html?page=a%2&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=a%&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=a%zz&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=https%3a%2f%2fa.example&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=%41&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=a+b&reason=no-answer",
+             "pindrel://localhost/unreachable.html?page=a b&reason=no-answer",
+         })
+        EXPECT_EQ(unreachable_page_target(local, shown), std::nullopt) << shown;
+}
+
+TEST(RetrySchedule, FiveTenThirtyThenEveryMinute) {
+    RetrySchedule schedule;
+    const std::chrono::seconds expected[] = {5s, 10s, 30s, 60s, 60s, 60s, 60s};
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(schedule.next(), expected[i]) << "retry " << i + 1;
+    for (int i = 0; i < 10000; ++i) schedule.next();
+    EXPECT_EQ(schedule.next(), 60s);
+
+    // Starting over, also midway.
+    schedule.reset();
+    EXPECT_EQ(schedule.next(), 5s);
+    EXPECT_EQ(schedule.next(), 10s);
+    schedule.reset();
+    for (auto wait : expected) EXPECT_EQ(schedule.next(), wait);
+    RetrySchedule fresh;
+    fresh.reset();
+    EXPECT_EQ(fresh.next(), 5s);
+}
