@@ -7,10 +7,13 @@ import os
 import shutil
 import signal
 import subprocess
+import struct
 import tempfile
 import time
+import zlib
 
-from Xlib import X, Xatom, display as xdisplay, error as xerror
+from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 PINDREL = os.environ.get("PINDREL_EXE", "")
@@ -58,10 +61,10 @@ def asan_options():
 
 
 class Xvfb:
-    def __init__(self):
+    def __init__(self, screen="1920x1080"):
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen}x24", "-nolisten", "tcp"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -120,6 +123,53 @@ class Xvfb:
                                        data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
         self.x.flush()
+
+
+    def root_position(self, window):
+        """Where the window's top-left corner is on the screen."""
+        origin = window.translate_coords(self.x.screen().root, 0, 0)
+        return -origin.x, -origin.y
+
+    def press(self, window, *keys):
+        """Types one key combination into `window` as a keyboard does: X key names, modifiers
+        first ("Control_L", "Shift_L", "r")."""
+        x, y = self.root_position(window)
+        xtest.fake_input(self.x, X.MotionNotify, x=x + 20, y=y + 20)
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(key)) for key in keys]
+        assert all(codes), f"no key for one of {keys}"
+        for code in codes:
+            xtest.fake_input(self.x, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def click(self, window, x, y, button=1):
+        """A click at (x, y) inside `window`."""
+        left, top = self.root_position(window)
+        xtest.fake_input(self.x, X.MotionNotify, x=left + x, y=top + y)
+        xtest.fake_input(self.x, X.ButtonPress, button)
+        xtest.fake_input(self.x, X.ButtonRelease, button)
+        self.x.sync()
+
+    def screenshot(self, path):
+        """The whole screen (menus and dialogs included) as a PNG file."""
+        screen = self.x.screen()
+        width, height = screen.width_in_pixels, screen.height_in_pixels
+        image = screen.root.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data  # BGRX
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        stride = width * 3
+        rows = b"".join(b"\0" + rgb[r * stride:(r + 1) * stride] for r in range(height))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" +
+                    chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
 
 
 class App:

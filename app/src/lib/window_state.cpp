@@ -40,7 +40,7 @@ std::optional<int> coordinate(double number) {
 
 std::optional<double> zoom_level(double level) {
     if (!std::isfinite(level)) return std::nullopt;
-    return std::clamp(level, smallest_zoom, largest_zoom);
+    return std::clamp(level, platform::min_zoom, platform::max_zoom);
 }
 
 template <class Check>

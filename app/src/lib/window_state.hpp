@@ -13,6 +13,7 @@
 
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
+#include "platform/window_keys.hpp"
 #include "updater/clock.hpp"
 
 namespace pindrel {
@@ -24,11 +25,10 @@ inline constexpr std::string_view window_state_file_name = "window-state.json";
 inline constexpr std::chrono::seconds window_state_write_interval{1};
 
 // What the file may hold. A size above the largest is ignored, one below the window's minimum
-// raised to it; a coordinate beyond the bound is ignored; a zoom outside the range is clamped.
+// raised to it; a coordinate beyond the bound is ignored; a zoom outside the windows' range
+// (platform::min_zoom .. max_zoom) is clamped.
 inline constexpr int largest_window_extent = 16384;
 inline constexpr int farthest_window_coordinate = 100000;
-inline constexpr double smallest_zoom = 0.3;
-inline constexpr double largest_zoom = 3.0;
 // How much of a window's top band (its width, this high) one monitor must show for the saved
 // position to be used.
 inline constexpr int shown_top_width = 100;

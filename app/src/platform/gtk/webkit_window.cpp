@@ -1,5 +1,7 @@
 #include "platform/gtk/webkit_window.hpp"
 
+#include <utility>
+
 #include "platform/attribution.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
@@ -207,6 +209,20 @@ void WebKitWindow::connect_signals() {
     connect<&on_decide_policy>(m_view, "decide-policy", self);
     connect<&on_create>(m_view, "create", self);
     connect<&on_web_process_terminated>(m_view, "web-process-terminated", self);
+    if (m_scope == PageScope::web) {
+        connect<&on_tls_errors>(m_view, "load-failed-with-tls-errors", self);
+        GNetworkMonitor* network = g_network_monitor_get_default();
+        // A route appearing changes "network-available"; NetworkManager's verdict that the
+        // internet is reachable again changes only "connectivity".
+        m_network_changes.assign(
+            network, g_signal_connect_data(network, "notify::network-available",
+                                           G_CALLBACK(Trampoline<&on_network_changed>::call),
+                                           new WeakWindow(self), free_weak, GConnectFlags{}));
+        m_connectivity_changes.assign(
+            network, g_signal_connect_data(network, "notify::connectivity",
+                                           G_CALLBACK(Trampoline<&on_network_changed>::call),
+                                           new WeakWindow(self), free_weak, GConnectFlags{}));
+    }
 }
 
 std::shared_ptr<WebKitWindow> WebKitWindow::from_view(WebKitWebView* view) {
@@ -371,6 +387,14 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             self->m_committed_url = uri ? uri : "";
             self->m_provisional = self->m_app_load = false;
             self->m_app_target.clear();  // an app's load that another one overtook
+            // The page that could not be loaded shows: the next retry is due after its wait.
+            // Any other page ends the retries.
+            self->m_retry_timer.reset();
+            if (unreachable_page_target(WebEngine::local_origin, self->m_committed_url)) {
+                self->arm_retry();
+            } else {
+                self->m_retries.reset();
+            }
             break;
         }
         case WEBKIT_LOAD_FINISHED:
@@ -381,12 +405,92 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
 }
 
-gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*,
-                                      gpointer data) {
+gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri,
+                                      GError* error, gpointer data) {
     auto self = lock(data);
     if (!self) return FALSE;
     self->m_provisional = false;
-    return FALSE;  // the engine's own error page
+    // Loads that were cancelled (by another), or ended by a decision (a download, a refusal),
+    // are not failures of the page; nor is anything in a window that shows only local pages.
+    if (self->m_scope != PageScope::web || !error || !failing_uri ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR)
+        return FALSE;
+    const std::string failing = failing_uri;
+    if (!failing.starts_with("https://") && !failing.starts_with("http://")) return FALSE;
+    // A name that does not resolve is, far more often than a mistyped workspace, a network
+    // that is not there yet (a captive portal, Wi-Fi still joining).
+    GNetworkMonitor* network = g_network_monitor_get_default();
+    const bool no_network =
+        !g_network_monitor_get_network_available(network) ||
+        g_network_monitor_get_connectivity(network) == G_NETWORK_CONNECTIVITY_LOCAL ||
+        error->domain == G_RESOLVER_ERROR;
+    self->show_unreachable(failing, no_network ? LoadFailure::no_network : LoadFailure::no_answer);
+    return TRUE;
+}
+
+// A certificate the system does not accept: never let through, whatever the page or the user.
+gboolean WebKitWindow::on_tls_errors(WebKitWebView*, char* failing_uri, GTlsCertificate*,
+                                     GTlsCertificateFlags, gpointer data) {
+    auto self = lock(data);
+    if (!self || !failing_uri) return FALSE;
+    self->m_provisional = false;
+    self->show_unreachable(failing_uri, LoadFailure::bad_certificate);
+    return TRUE;
+}
+
+void WebKitWindow::show_unreachable(const std::string& failing, LoadFailure failure) {
+    // Where the user meant to go: the application's own load, before any redirect, or the page
+    // that failed.
+    const std::string target =
+        m_app_load && !m_app_address.starts_with(WebEngine::local_origin) ? m_app_address : failing;
+    m_app_load = false;
+    m_app_target.clear();
+    const std::string address = unreachable_page_address(WebEngine::local_origin, target, failure);
+    if (address != m_committed_url) {
+        load(address);  // its commit arms the next retry
+        return;
+    }
+    // It shows already, for the same reason: it stays as it is until the next retry.
+    arm_retry();
+}
+
+void WebKitWindow::arm_retry() {
+    const auto wait = m_retries.next();
+    m_retry_timer = SourceId(g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        +[](gpointer data) -> gboolean {
+            guarded("retrying a page", [&] {
+                if (auto self = lock(data)) {
+                    self->m_retry_timer.forget();
+                    self->retry_unreachable();
+                }
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new WeakWindow(weak_from_this()),
+        [](gpointer data) { delete static_cast<WeakWindow*>(data); }));
+}
+
+void WebKitWindow::retry_unreachable() {
+    if (m_destroyed || m_app_load || m_provisional) return;
+    auto target = unreachable_page_target(WebEngine::local_origin, m_committed_url);
+    if (!target) return;
+    m_retry_timer.reset();
+    load(*target);
+}
+
+// The network came back (or changed): a page that could not be loaded is tried again at once,
+// and then on the schedule from its start.
+void WebKitWindow::on_network_changed(GNetworkMonitor* network, GParamSpec*, gpointer data) {
+    auto self = lock(data);
+    if (!self || self->m_destroyed || !g_network_monitor_get_network_available(network) ||
+        g_network_monitor_get_connectivity(network) == G_NETWORK_CONNECTIVITY_LOCAL)
+        return;
+    if (!unreachable_page_target(WebEngine::local_origin, self->m_committed_url)) return;
+    self->m_retries.reset();
+    self->retry_unreachable();
 }
 
 // A load that ends without committing (a download, a refusal, "204 No Content") reports no
@@ -562,6 +666,8 @@ void WebKitWindow::geometry_may_have_changed() {
         m_normal.position = Point{x, y};
     }
     m_normal.maximized = m_maximized;
+    // Where the desktop first puts the window is where it was asked to go, not a change.
+    if (!std::exchange(m_geometry_known, true)) m_reported = m_normal;
     if (m_normal == m_reported) return;
     m_reported = m_normal;
     WindowEvent event{WindowEventKind::geometry_changed};
@@ -671,10 +777,15 @@ void WebKitWindow::run_command(WindowCommand command) {
         case WindowCommand::zoom_reset:
             return zoom_to(1.0);
         case WindowCommand::reload:
-            webkit_web_view_reload(m_view);
-            return;
         case WindowCommand::reload_bypassing_cache:
-            webkit_web_view_reload_bypass_cache(m_view);
+            // On the page that stands in for one that could not be loaded: try that one again.
+            if (unreachable_page_target(WebEngine::local_origin, m_committed_url)) {
+                retry_unreachable();
+            } else if (command == WindowCommand::reload) {
+                webkit_web_view_reload(m_view);
+            } else {
+                webkit_web_view_reload_bypass_cache(m_view);
+            }
             return;
         case WindowCommand::close:
             (void)close();

@@ -12,6 +12,7 @@
 #include "platform/gtk/web_engine.hpp"
 #include "platform/page_crashes.hpp"
 #include "platform/rate_limit.hpp"
+#include "platform/unreachable.hpp"
 #include "platform/window.hpp"
 #include "platform/window_keys.hpp"
 
@@ -87,6 +88,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_tls_errors(WebKitWebView*, char* failing_uri, GTlsCertificate*,
+                                  GTlsCertificateFlags, gpointer self);
+    static void on_network_changed(GNetworkMonitor*, GParamSpec*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
 
@@ -105,6 +109,11 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     void run_command(WindowCommand command);
     void zoom_to(double level);
     void go_through_history(int offset);
+    // The page at `failing` could not be loaded: the local page that says so stands in for it.
+    void show_unreachable(const std::string& failing, LoadFailure failure);
+    // While that page shows: the page it stands for, loaded again, now or after the next wait.
+    void retry_unreachable();
+    void arm_retry();
     // The user moved, resized, maximized or restored the window.
     void geometry_may_have_changed();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -123,7 +132,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // The size and place the window has when it is not maximized, as last reported.
     WindowGeometry m_normal;
     WindowGeometry m_reported;
-    bool m_pending_show = false;  // created visible, not mapped yet
+    bool m_geometry_known = false;  // shown, and told where it is
+    bool m_pending_show = false;    // created visible, not mapped yet
     // The address of a load the application started and the engine has not yet asked about.
     std::string m_app_target;
     // A load the application started, from the request until it commits or ends: the page
@@ -139,6 +149,11 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // few seconds.
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
     RateLimit m_downloads{3, std::chrono::seconds(5)};
+    // The waits between the retries of a page that could not be loaded, and the next one.
+    RetrySchedule m_retries;
+    SourceId m_retry_timer;
+    SignalConnection m_network_changes;
+    SignalConnection m_connectivity_changes;
     // "Open link in browser" in the page's context menu.
     GObjectPtr<GSimpleAction> m_open_in_browser;
     // Ctrl+scroll on a touchpad comes in fractions of a step.

@@ -1,0 +1,169 @@
+"""A workspace that cannot be reached, end to end in the real app: the main window shows the
+local page that says why instead of the engine's error page, and opens the workspace by itself
+once it answers, after the retry's wait or at once when the network comes back. The network
+monitor is GIO's NetworkManager one, talking to python3-dbusmock's NetworkManager on the test's
+private bus; a certificate the system does not accept is never let through."""
+import http.server
+import os
+import shutil
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from urllib.parse import quote
+
+from gi.repository import Gio, GLib
+
+from bus import session_bus, wait_for_name
+from harness import PINDREL, wait_for
+from webdriver import DrivenApp, WebDriverError, free_port, send_html
+
+UNREACHABLE = "pindrel://localhost/unreachable.html?page="
+NETWORK_MANAGER = "org.freedesktop.NetworkManager"
+CONNECTIVITY_NONE, CONNECTIVITY_FULL = 1, 4
+
+
+def unreachable(page, reason):
+    return f"{UNREACHABLE}{quote(page, safe='-._~')}&reason={reason}"
+
+
+class Workspace:
+    """A workspace server that comes up later on a port chosen now; counts its requests."""
+
+    def __init__(self, port, tls_folder=None):
+        self.requests = []
+        seen = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(self.path)
+                send_html(self, "<!doctype html><title>Workspace</title><p>workspace")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if tls_folder:
+            # A certificate of its own, which nothing on the system vouches for.
+            key, cert = (os.path.join(tls_folder, name) for name in ("self.key", "self.pem"))
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "2", "-subj", "/CN=localhost",
+                            "-addext", "subjectAltName=DNS:localhost"],
+                           check=True, capture_output=True)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class UnreachableWorkspace(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The app's network monitor asks NetworkManager, here on the test's own bus.
+        cls.network_manager = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "networkmanager"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_name(NETWORK_MANAGER)
+        cls.saved_environment = dict(os.environ)
+        os.environ["GIO_USE_NETWORK_MONITOR"] = "networkmanager"
+        os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        cls.app = DrivenApp({}, PINDREL)
+        cls.tls_folder = tempfile.mkdtemp(prefix="pindrel-tls-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        os.environ.clear()
+        os.environ.update(cls.saved_environment)
+        cls.network_manager.terminate()
+        cls.network_manager.wait(10)
+        shutil.rmtree(cls.tls_folder, ignore_errors=True)
+
+    def setUp(self):
+        self.connectivity(CONNECTIVITY_FULL)
+
+    def connectivity(self, value):
+        session_bus().call_sync(NETWORK_MANAGER, "/org/freedesktop/NetworkManager",
+                                "org.freedesktop.DBus.Mock", "SetConnectivity",
+                                GLib.Variant("(u)", (value,)), None, Gio.DBusCallFlags.NONE, -1,
+                                None)
+
+    def open_workspace(self, page):
+        """The main window goes to `page` as the chooser sends it there."""
+        s = self.app.session
+        s.switch_to_window(self.app.main_handle)
+        if not s.url_when_settled().startswith("pindrel://localhost/index.html"):
+            self.app.to_chooser()
+        origin = page.split("/app")[0]
+        self.assertEqual(s.invoke("allow_workspace", {"origin": origin}), {"ok": None})
+        try:
+            s.execute("setTimeout(() => location.replace(arguments[0]))", page)
+        except WebDriverError:
+            pass
+
+    def settle_at(self, url, timeout=15):
+        s = self.app.session
+        return wait_for(lambda: s.url_when_settled() == url, f"the window at {url}", timeout)
+
+    def test_a_closed_port_then_the_workspace_answers(self):
+        port = free_port()
+        page = f"http://localhost:{port}/app?source=desktop"
+        self.open_workspace(page)
+        self.settle_at(unreachable(page, "no-answer"))
+        s = self.app.session
+        self.assertEqual(s.execute("return document.body.innerText.includes(arguments[0])",
+                                   f"localhost:{port}"), True)
+        workspace = Workspace(port)
+        self.addCleanup(workspace.close)
+        started = time.monotonic()
+        self.settle_at(page, timeout=20)
+        waited = time.monotonic() - started
+        print(f"\nthe workspace answered; it opened {waited:.1f} s later (the first retry waits 5 s)")
+        self.assertLessEqual(waited, 12)
+        self.assertEqual(workspace.requests, ["/app?source=desktop"])
+
+    def test_the_network_coming_back_opens_the_workspace_at_once(self):
+        self.connectivity(CONNECTIVITY_NONE)
+        port = free_port()
+        page = f"http://localhost:{port}/app?source=desktop"
+        self.open_workspace(page)
+        self.settle_at(unreachable(page, "no-network"))
+        self.assertIn("No network connection", self.app.session.execute(
+            "return document.body.innerText"))
+        workspace = Workspace(port)
+        self.addCleanup(workspace.close)
+        time.sleep(0.5)
+        self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "no-network"),
+                         "the page still shows: the server alone brings nothing")
+        started = time.monotonic()
+        self.connectivity(CONNECTIVITY_FULL)
+        self.settle_at(page, timeout=20)
+        waited = time.monotonic() - started
+        print(f"\nthe network came back; the workspace opened {waited:.2f} s later")
+        self.assertLess(waited, 3, "at once, not at the next retry")
+
+    def test_a_certificate_nothing_vouches_for_is_never_let_through(self):
+        port = free_port()
+        page = f"https://localhost:{port}/app?source=desktop"
+        workspace = Workspace(port, self.tls_folder)
+        self.addCleanup(workspace.close)
+        self.open_workspace(page)
+        self.settle_at(unreachable(page, "certificate"))
+        self.assertIn("The workspace's certificate is not valid",
+                      self.app.session.execute("return document.body.innerText"))
+        # The retries ask again and are refused again: the page never reaches the server.
+        time.sleep(6)
+        self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "certificate"))
+        self.assertEqual(workspace.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

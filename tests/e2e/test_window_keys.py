@@ -1,0 +1,241 @@
+"""The window's own keys, Ctrl+scroll and the page's context menu, pressed and clicked as a user
+does (XTEST input on the Xvfb display) in the real app: zoom, reload, back and forward on the
+web only, print, "Open link in browser"; Ctrl+W and Ctrl+Q on an app that runs free."""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from harness import App, PINDREL, Xvfb, wait_for
+from webdriver import DrivenApp, send_html
+
+SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
+CHOOSER = "pindrel://localhost/index.html"
+
+
+def scratch_browser(home):
+    """The desktop's handler for web and mail links in `home`: it writes what it was handed to
+    a file. Answers that file's path."""
+    opened = os.path.join(home, "opened.txt")
+    script = os.path.join(home, "scratch-handler")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    schemes = ["http", "https", "mailto"]
+    with open(os.path.join(apps, "scratch-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Scratch handler\n"
+                f"Exec={script} %u\nNoDisplay=true\nMimeType=" +
+                "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=scratch-handler.desktop\n" for s in schemes))
+    return opened
+
+
+def read(path):
+    """The file's text; "" while there is none."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Keys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.loads = {}
+
+        def counted(name):
+            def answer(handler):
+                cls.loads[name] = cls.loads.get(name, 0) + 1
+                cls.headers = dict(handler.headers)
+                send_html(handler, f"<!doctype html><title>{name}</title><p>{name}"
+                                   f"<p><a id=link href='/b'>to b</a>"
+                                   f"<p><a id=out href='https://elsewhere.example/x?y=1'>out</a>")
+            return answer
+        home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        cls.opened = scratch_browser(home)
+        cls.app = DrivenApp({"/a": counted("a"), "/b": counted("b")}, PINDREL, home=home)
+        cls.workspace = f"http://localhost:{cls.app.server.port}"
+        s = cls.app.session
+        s.switch_to_window(cls.app.main_handle)
+        assert s.invoke("allow_workspace", {"origin": cls.workspace}) == {"ok": None}
+        cls.window = cls.app.xvfb.wait_for_window("Pindrel")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def press(self, *keys):
+        self.app.xvfb.press(self.window, *keys)
+
+    def settle_at(self, url, timeout=15):
+        s = self.app.session
+        wait_for(lambda: s.url_when_settled() == url, f"the window at {url}", timeout)
+
+    def start_at(self, path):
+        """The workspace page `path`, with the chooser behind it in the window's history."""
+        s = self.app.session
+        if not s.url_when_settled().startswith(CHOOSER):
+            self.app.to_chooser()  # a web page cannot be sent to the local pages
+        s.navigate(self.workspace + path)
+        self.settle_at(self.workspace + path)
+
+    def zoom(self):
+        # Page zoom shrinks the CSS pixels: the page is 1280 device pixels wide.
+        return round(1280 / self.app.session.execute("return innerWidth"), 2)
+
+    def test_zoom_keys_and_ctrl_scroll(self):
+        self.start_at("/a")
+        steps = [(("Control_L", "equal"), 1.1), (("Control_L", "Shift_L", "equal"), 1.25),
+                 (("Control_L", "minus"), 1.1), (("Control_L", "0"), 1.0),
+                 (("Control_L", "minus"), 0.9), (("Control_L", "KP_Add"), 1.0)]
+        for keys, level in steps:
+            self.press(*keys)
+            wait_for(lambda: self.zoom() == level, f"{keys} to zoom to {level}")
+        for _ in range(20):
+            self.press("Control_L", "minus")
+        wait_for(lambda: self.zoom() == 0.3, "the smallest zoom, 30 %")
+        # Ctrl+scroll: up zooms in, down zooms out; a plain scroll is the page's.
+        xvfb = self.app.xvfb
+        xvfb.click(self.window, 600, 400, button=4)  # no Ctrl: the page scrolls
+        time.sleep(0.3)
+        self.assertEqual(self.zoom(), 0.3)
+        from Xlib import X
+        from Xlib.ext import xtest
+        control = xvfb.x.keysym_to_keycode(0xFFE3)
+        xtest.fake_input(xvfb.x, X.KeyPress, control)
+        xvfb.click(self.window, 600, 400, button=4)
+        xvfb.click(self.window, 600, 400, button=4)
+        xtest.fake_input(xvfb.x, X.KeyRelease, control)
+        xvfb.x.sync()
+        wait_for(lambda: self.zoom() == 0.67, "two steps in by Ctrl+scroll")
+        self.press("Control_L", "0")
+        wait_for(lambda: self.zoom() == 1.0, "100 % again")
+
+    def test_zoom_survives_a_restart(self):
+        """The zoom is the window's, kept for the next start whatever page it shows."""
+        self.start_at("/a")
+        for keys in [("Control_L", "equal"), ("Control_L", "equal")]:
+            self.press(*keys)
+        wait_for(lambda: self.zoom() == 1.25, "125 %")
+        state = os.path.join(self.app.home, "config", "com.pindrel.desktop", "window-state.json")
+        wait_for(lambda: '"zoom":1.25' in read(state).replace(" ", ""), "the zoom saved")
+        self.app.restart()
+        type(self).window = self.app.xvfb.wait_for_window("Pindrel")
+        s = self.app.session
+        s.switch_to_window(self.app.main_handle)
+        wait_for(lambda: s.url_when_settled().startswith(CHOOSER), "the chooser")
+        self.assertEqual(self.zoom(), 1.25)
+        self.press("Control_L", "0")
+        wait_for(lambda: self.zoom() == 1.0, "100 % again")
+
+    def test_reload_keys(self):
+        self.start_at("/a")
+        for keys in [("Control_L", "r"), ("F5",), ("Control_L", "Shift_L", "r")]:
+            before = self.loads["a"]
+            self.press(*keys)
+            wait_for(lambda: self.loads["a"] == before + 1, f"{keys} to reload the page")
+        # The last one went past the cache.
+        self.assertEqual(self.headers.get("Cache-Control"), "no-cache")
+
+    def test_back_and_forward_keep_to_the_web(self):
+        s = self.app.session
+        self.start_at("/a")
+        s.click(s.find("#link"))
+        self.settle_at(self.workspace + "/b")
+        self.press("Alt_L", "Left")
+        self.settle_at(self.workspace + "/a")
+        # The chooser is the entry before: Alt+Left stays on the workspace.
+        self.press("Alt_L", "Left")
+        time.sleep(1)
+        self.assertEqual(s.url_when_settled(), self.workspace + "/a")
+        self.press("Alt_L", "Right")
+        self.settle_at(self.workspace + "/b")
+        # Ctrl+Left is the page's (a word to the left), not history.
+        self.press("Control_L", "Left")
+        time.sleep(0.5)
+        self.assertEqual(s.url_when_settled(), self.workspace + "/b")
+
+    def test_print_opens_the_systems_dialog(self):
+        self.start_at("/a")
+        self.press("Control_L", "p")
+        dialog = self.app.xvfb.wait_for_window("Print", timeout=15)
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            self.app.xvfb.screenshot(os.path.join(SCREENSHOTS, "print-dialog.png"))
+        self.app.xvfb.press(dialog, "Escape")
+        self.assertTrue(self.app.xvfb.wait_until_no_window("Print"), "Escape cancels printing")
+        self.assertEqual(self.app.session.url_when_settled(), self.workspace + "/a")
+
+    def test_context_menu_opens_a_link_in_the_browser(self):
+        s = self.app.session
+        self.start_at("/a")
+        left, top = s.execute("const r = document.getElementById('out').getBoundingClientRect();"
+                              "return [r.left + 5, r.top + 5]")
+        xvfb = self.app.xvfb
+        xvfb.click(self.window, int(left), int(top), button=3)
+        menu = wait_for(lambda: [w for w in xvfb.x.screen().root.query_tree().children
+                                 if w.get_attributes().override_redirect and
+                                 w.get_attributes().map_state == 2 and
+                                 w.get_geometry().height > 40], "the context menu")[0]
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            xvfb.screenshot(os.path.join(SCREENSHOTS, "context-menu.png"))
+        # Open Link, Download Linked File, Copy Link Address, Open link in browser: the last
+        # of four rows of equal height.
+        height = menu.get_geometry().height
+        xvfb.click(menu, 40, height - height // 8 - 2)
+        lines = wait_for(lambda: read(self.opened), "the browser to be handed the link")
+        self.assertEqual(lines.splitlines(), ["https://elsewhere.example/x?y=1"])
+        self.assertEqual(s.url_when_settled(), self.workspace + "/a")
+
+
+class CloseAndQuit(unittest.TestCase):
+    """Ctrl+W is the close button (hide to the tray, or quit, by close_to_tray); Ctrl+Q quits
+    either way."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.close()
+
+    def start(self, close_to_tray):
+        home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        self.addCleanup(shutil.rmtree, home, True)
+        app = App(self.xvfb, home=home)
+        app.write_settings('{"close_to_tray": %s}' % ("true" if close_to_tray else "false"))
+        self.addCleanup(app.cleanup)
+        return app, self.xvfb.wait_for_window("Pindrel")
+
+    def test_ctrl_w(self):
+        for close_to_tray in [True, False]:
+            with self.subTest(close_to_tray=close_to_tray):
+                app, window = self.start(close_to_tray)
+                time.sleep(0.5)  # the chooser has the keyboard
+                self.xvfb.press(window, "Control_L", "w")
+                if close_to_tray:
+                    self.assertTrue(self.xvfb.wait_until_no_window("Pindrel"), "hidden")
+                    time.sleep(0.5)
+                    self.assertTrue(app.alive())
+                else:
+                    self.assertEqual(app.wait(), 0)
+                app.cleanup()
+
+    def test_ctrl_q(self):
+        app, window = self.start(close_to_tray=True)
+        time.sleep(0.5)
+        self.xvfb.press(window, "Control_L", "q")
+        self.assertEqual(app.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,89 @@
+"""The main window remembers its size and place across starts in window-state.json, and is
+centred when no monitor shows the place it had (a smaller screen on the next start). Moved and
+resized as a window manager does it, by configuring the X window (Xvfb runs no window manager)."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from harness import App, Xvfb, wait_for
+
+
+class WindowState(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.state_file = os.path.join(self.home, "config", "com.pindrel.desktop",
+                                       "window-state.json")
+
+    def start(self, xvfb):
+        app = App(xvfb, home=self.home)
+        self.addCleanup(app.cleanup)
+        return app, xvfb.wait_for_window("Pindrel")
+
+    def display(self, screen="1920x1080"):
+        xvfb = Xvfb(screen)
+        self.addCleanup(xvfb.close)
+        return xvfb
+
+    def placed(self, xvfb, window):
+        geometry = window.get_geometry()
+        return (*xvfb.root_position(window), geometry.width, geometry.height)
+
+    def saved(self):
+        with open(self.state_file) as f:
+            return json.load(f)["main"]
+
+    def test_kept_across_starts_and_centred_when_off_screen(self):
+        xvfb = self.display()
+        app, window = self.start(xvfb)
+        self.assertEqual(self.placed(xvfb, window), ((1920 - 1280) // 2, (1080 - 820) // 2,
+                                                      1280, 820), "the first start: centred")
+        time.sleep(1.5)
+        self.assertFalse(os.path.exists(self.state_file), "nothing written while nothing moved")
+        # The user drags it, then resizes it, in many small steps as a window manager reports.
+        for step in range(10):
+            window.configure(x=100 + step * 40, y=50 + step * 10)
+            xvfb.x.sync()
+            time.sleep(0.02)
+        window.configure(width=1000, height=700)
+        xvfb.x.sync()
+        expected = {"x": 460, "y": 140, "width": 1000, "height": 700, "maximized": False}
+        wait_for(lambda: os.path.exists(self.state_file) and
+                 {k: self.saved().get(k) for k in expected} == expected,
+                 "the new place saved within a second or so", timeout=5)
+        app.stop()
+        self.assertEqual(app.process.returncode, 0)
+
+        app, window = self.start(xvfb)
+        self.assertEqual(self.placed(xvfb, window), (460, 140, 1000, 700), "restored")
+        app.stop()
+
+        # A smaller screen shows nothing of the place it had: the window comes up centred.
+        small = self.display("1024x768")
+        state = json.load(open(self.state_file))
+        state["main"].update({"x": 1500, "y": 900})
+        with open(self.state_file, "w") as f:
+            json.dump(state, f)
+        app, window = self.start(small)
+        self.assertEqual(self.placed(small, window), ((1024 - 1000) // 2, (768 - 700) // 2,
+                                                       1000, 700), "centred, its size kept")
+
+    def test_unreadable_content_means_the_first_start(self):
+        os.makedirs(os.path.dirname(self.state_file))
+        for content in ["", "{", "[1, 2]", '{"main": {"width": "wide", "x": null}}', "\0" * 64]:
+            with self.subTest(content=content):
+                with open(self.state_file, "w") as f:
+                    f.write(content)
+                xvfb = self.display()
+                app, window = self.start(xvfb)
+                self.assertEqual(self.placed(xvfb, window),
+                                 ((1920 - 1280) // 2, (1080 - 820) // 2, 1280, 820))
+                app.stop()
+                self.assertEqual(app.process.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
