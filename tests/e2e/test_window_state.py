@@ -3,7 +3,9 @@ centred when no monitor shows the place it had (a smaller screen on the next sta
 resized as a window manager does it, by configuring the X window (Xvfb runs no window manager)."""
 import json
 import os
+import random
 import shutil
+import signal
 import tempfile
 import time
 import unittest
@@ -83,6 +85,32 @@ class WindowState(unittest.TestCase):
                                  ((1920 - 1280) // 2, (1080 - 820) // 2, 1280, 820))
                 app.stop()
                 self.assertEqual(app.process.returncode, 0)
+
+    def test_killed_while_saving(self):
+        """Killed at any moment while the window moves: the next start finds the old or the new
+        file whole, and tidies what the killed write left."""
+        xvfb = self.display()
+        rng = random.Random(14)
+        folder = os.path.dirname(self.state_file)
+        for run in range(8):
+            app, window = self.start(xvfb)
+            deadline = time.monotonic() + rng.uniform(1.0, 2.5)
+            step = 0
+            while time.monotonic() < deadline:
+                step += 1
+                window.configure(x=50 + step % 300, y=40 + step % 200, width=1000 + step % 100)
+                xvfb.x.sync()
+                time.sleep(0.005)
+            app.process.send_signal(signal.SIGKILL)
+            app.process.wait()
+            if os.path.exists(self.state_file):
+                main = self.saved()  # whole JSON, or this fails
+                self.assertGreaterEqual(main["width"], 1000, f"run {run}")
+        app, window = self.start(xvfb)
+        wait_for(lambda: not [name for name in os.listdir(folder) if name.startswith(".")],
+                 "the killed writes' temporary files gone at the next start")
+        self.assertTrue(os.path.exists(self.state_file))
+        self.assertEqual(self.placed(xvfb, window)[:2], (self.saved()["x"], self.saved()["y"]))
 
 
 if __name__ == "__main__":
