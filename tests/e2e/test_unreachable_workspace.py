@@ -6,6 +6,7 @@ private bus; a certificate the system does not accept is never let through."""
 import http.server
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -55,7 +56,10 @@ class Workspace:
                            check=True, capture_output=True)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
-            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            # The handshake in each request's own thread: one client that never finishes its
+            # handshake must not hold up the next.
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                     do_handshake_on_connect=False)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -149,6 +153,43 @@ class UnreachableWorkspace(unittest.TestCase):
         waited = time.monotonic() - started
         print(f"\nthe network came back; the workspace opened {waited:.2f} s later")
         self.assertLess(waited, 3, "at once, not at the next retry")
+
+    def test_a_server_that_never_answers(self):
+        """It takes the connection and says nothing: after 30 s the workspace did not answer and
+        the app lets the connection go; the retry 5 s later meets the same silence, and the page
+        stays."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        self.addCleanup(listener.close)
+        held = []  # [accepted, closed] of each connection
+
+        def hold(connection):
+            times = [time.monotonic(), None]
+            held.append(times)
+            while connection.recv(4096):
+                pass
+            times[1] = time.monotonic()
+            connection.close()
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                threading.Thread(target=hold, args=(connection,), daemon=True).start()
+        threading.Thread(target=serve, daemon=True).start()
+        page = f"http://localhost:{listener.getsockname()[1]}/app?source=desktop"
+        self.open_workspace(page)
+        # The driver answers nothing while the window loads: it is asked once the page is due.
+        time.sleep(32)
+        self.settle_at(unreachable(page, "no-answer"))
+        wait_for(lambda: len(held) == 2 and held[1][1], "the retry to be let go", timeout=45)
+        for accepted, closed in held:
+            self.assertAlmostEqual(closed - accepted, 30, delta=3)
+        self.assertAlmostEqual(held[1][0] - held[0][1], 5, delta=2, msg="the first retry's wait")
+        self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "no-answer"))
 
     def test_a_certificate_nothing_vouches_for_is_never_let_through(self):
         port = free_port()

@@ -28,6 +28,11 @@ std::string unreachable_page_address(std::string_view local_origin, std::string_
 std::optional<std::string> unreachable_page_target(std::string_view local_origin,
                                                    std::string_view shown);
 
+// How long a load from one of the local pages (the chooser opening the workspace, a retry) may
+// wait for its first answer before the workspace counts as not answering: the local page would
+// otherwise stay, with nothing to say that anything is happening.
+inline constexpr std::chrono::seconds unanswered_load_limit{30};
+
 // The waits before the automatic retries while the unreachable page shows: 5 s, 10 s, 30 s,
 // then every 60 s for as long as it shows. Main thread (not shared).
 class RetrySchedule {

@@ -381,6 +381,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             self->m_provisional = true;
+            self->watch_for_an_answer();
             break;
         case WEBKIT_LOAD_COMMITTED: {
             const char* uri = webkit_web_view_get_uri(view);
@@ -390,6 +391,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             // The page that could not be loaded shows: the next retry is due after its wait.
             // Any other page ends the retries.
             self->m_retry_timer.reset();
+            self->m_unanswered_timer.reset();
             if (unreachable_page_target(WebEngine::local_origin, self->m_committed_url)) {
                 self->arm_retry();
             } else {
@@ -399,6 +401,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         }
         case WEBKIT_LOAD_FINISHED:
             self->m_provisional = self->m_app_load = false;
+            self->m_unanswered_timer.reset();
             break;
         default:
             break;
@@ -410,6 +413,7 @@ gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* fai
     auto self = lock(data);
     if (!self) return FALSE;
     self->m_provisional = false;
+    self->m_unanswered_timer.reset();
     // Loads that were cancelled (by another), or ended by a decision (a download, a refusal),
     // are not failures of the page; nor is anything in a window that shows only local pages.
     if (self->m_scope != PageScope::web || !error || !failing_uri ||
@@ -452,8 +456,39 @@ void WebKitWindow::show_unreachable(const std::string& failing, LoadFailure fail
         load(address);  // its commit arms the next retry
         return;
     }
-    // It shows already, for the same reason: it stays as it is until the next retry.
+    // It shows already, for the same reason: it stays as it is until the next retry, and a
+    // retry still waiting for its answer goes.
+    if (m_provisional) webkit_web_view_stop_loading(m_view);
     arm_retry();
+}
+
+void WebKitWindow::watch_for_an_answer() {
+    m_unanswered_timer.reset();
+    // Over a workspace page the user keeps the page while the next one takes its time, as in
+    // any browser; over a local page there is nothing else to look at.
+    if (m_scope != PageScope::web ||
+        !(m_committed_url.empty() || m_committed_url.starts_with(WebEngine::local_origin)))
+        return;
+    // The address is the last one the rules let the view go to (a redirect's, if there was
+    // one): until the first answer the view still names the page it leaves.
+    m_unanswered_timer = SourceId(g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(unanswered_load_limit.count()),
+        +[](gpointer data) -> gboolean {
+            guarded("a load that had no answer", [&] {
+                auto self = lock(data);
+                if (!self) return;
+                self->m_unanswered_timer.forget();
+                if (self->m_destroyed || !self->m_provisional) return;
+                const std::string address = self->m_allowed_address;
+                // The local page's load cancels the one that had no answer. (Stopping it first
+                // would stop that one too: the engine stops whatever loads when it gets there.)
+                if (address.starts_with("https://") || address.starts_with("http://"))
+                    self->show_unreachable(address, LoadFailure::no_answer);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new WeakWindow(weak_from_this()),
+        [](gpointer data) { delete static_cast<WeakWindow*>(data); }));
 }
 
 void WebKitWindow::arm_retry() {
@@ -533,6 +568,7 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     });
     switch (verdict) {
         case NavigationVerdict::allow:
+            if (!new_window) m_allowed_address = address;
             webkit_policy_decision_use(decision);
             return;
         case NavigationVerdict::open_externally:

@@ -114,6 +114,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // While that page shows: the page it stands for, loaded again, now or after the next wait.
     void retry_unreachable();
     void arm_retry();
+    // A load from a local page started: give it unanswered_load_limit to answer.
+    void watch_for_an_answer();
     // The user moved, resized, maximized or restored the window.
     void geometry_may_have_changed();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -152,6 +154,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // The waits between the retries of a page that could not be loaded, and the next one.
     RetrySchedule m_retries;
     SourceId m_retry_timer;
+    // A load from a local page that has not had its first answer yet.
+    SourceId m_unanswered_timer;
+    std::string m_allowed_address;  // where the navigation rules last let the view go
     SignalConnection m_network_changes;
     SignalConnection m_connectivity_changes;
     // "Open link in browser" in the page's context menu.
