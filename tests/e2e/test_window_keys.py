@@ -56,7 +56,8 @@ class Keys(unittest.TestCase):
                 cls.headers = dict(handler.headers)
                 send_html(handler, f"<!doctype html><title>{name}</title><p>{name}"
                                    f"<p><a id=link href='/b'>to b</a>"
-                                   f"<p><a id=out href='https://elsewhere.example/x?y=1'>out</a>")
+                                   f"<p><a id=out href='https://elsewhere.example/x?y=1'>out</a>"
+                                   f"<p><textarea id=box></textarea>")
             return answer
         home = tempfile.mkdtemp(prefix="pindrel-e2e-")
         cls.opened = scratch_browser(home)
@@ -173,11 +174,12 @@ class Keys(unittest.TestCase):
         self.assertTrue(self.app.xvfb.wait_until_no_window("Print"), "Escape cancels printing")
         self.assertEqual(self.app.session.url_when_settled(), self.workspace + "/a")
 
-    def test_context_menu_opens_a_link_in_the_browser(self):
+    def menu_entry(self, element, row):
+        """Right-clicks `element` and clicks row `row` of the four rows the menu has for a link:
+        Open Link, Download Linked File, Copy link address, Open link in browser."""
         s = self.app.session
-        self.start_at("/a")
-        left, top = s.execute("const r = document.getElementById('out').getBoundingClientRect();"
-                              "return [r.left + 5, r.top + 5]")
+        left, top = s.execute("const r = document.querySelector(arguments[0])"
+                              ".getBoundingClientRect(); return [r.left + 5, r.top + 5]", element)
         xvfb = self.app.xvfb
         xvfb.click(self.window, int(left), int(top), button=3)
         menu = wait_for(lambda: [w for w in xvfb.x.screen().root.query_tree().children
@@ -187,10 +189,18 @@ class Keys(unittest.TestCase):
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
             xvfb.screenshot(os.path.join(SCREENSHOTS, "context-menu.png"))
-        # Open Link, Download Linked File, Copy Link Address, Open link in browser: the last
-        # of four rows of equal height.
         height = menu.get_geometry().height
-        xvfb.click(menu, 40, height - height // 8 - 2)
+        xvfb.click(menu, 40, height * (2 * row - 1) // 8)
+
+    def test_context_menu_copies_and_opens_a_link(self):
+        s = self.app.session
+        self.start_at("/a")
+        self.menu_entry("#out", 3)
+        s.click(s.find("#box"))
+        self.press("Control_L", "v")
+        wait_for(lambda: s.execute("return document.getElementById('box').value") ==
+                 "https://elsewhere.example/x?y=1", "the copied address pasted")
+        self.menu_entry("#out", 4)
         lines = wait_for(lambda: read(self.opened), "the browser to be handed the link")
         self.assertEqual(lines.splitlines(), ["https://elsewhere.example/x?y=1"])
         self.assertEqual(s.url_when_settled(), self.workspace + "/a")

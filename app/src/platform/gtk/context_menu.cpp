@@ -58,19 +58,31 @@ void trim_context_menu(WebKitContextMenu* menu, const ContextMenuFacts& facts) {
     for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(node->data);
         const auto action = webkit_context_menu_item_get_stock_action(item);
-        if (dropped(action, facts)) {
+        const bool ours_instead = action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD &&
+                                  facts.copy_link && !facts.link.empty();
+        if (ours_instead) copy_link_at = position;
+        if (ours_instead || dropped(action, facts)) {
             gone.push_back(item);
             continue;
         }
-        if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD) copy_link_at = position;
         ++position;
     }
     for (auto* item : gone) webkit_context_menu_remove(menu, item);
-    if (facts.open_in_browser && opens_in_browser(facts.link_for_browser)) {
-        const std::string link(facts.link_for_browser);
-        auto* item = webkit_context_menu_item_new_from_gaction(
-            facts.open_in_browser, open_in_browser_label, g_variant_new_string(link.c_str()));
-        webkit_context_menu_insert(menu, item, copy_link_at < 0 ? 0 : copy_link_at + 1);
+    const std::string link(facts.link);
+    int next = copy_link_at;
+    if (copy_link_at >= 0) {
+        webkit_context_menu_insert(
+            menu,
+            webkit_context_menu_item_new_from_gaction(facts.copy_link, copy_link_label,
+                                                      g_variant_new_string(link.c_str())),
+            next++);
+    }
+    if (facts.open_in_browser && opens_in_browser(link)) {
+        webkit_context_menu_insert(
+            menu,
+            webkit_context_menu_item_new_from_gaction(facts.open_in_browser, open_in_browser_label,
+                                                      g_variant_new_string(link.c_str())),
+            next < 0 ? 0 : next);
     }
     tidy_separators(menu);
 }

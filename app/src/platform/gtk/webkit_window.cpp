@@ -186,6 +186,15 @@ void WebKitWindow::connect_signals() {
     connect<&on_key_press>(m_window.get(), "key-press-event", self);
     connect<&on_scroll>(m_view, "scroll-event", self);
     connect<&on_context_menu>(m_view, "context-menu", self);
+    m_copy_link =
+        GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("copy-link", G_VARIANT_TYPE_STRING));
+    g_signal_connect(m_copy_link.get(), "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant* link, gpointer) noexcept {
+                         if (link)
+                             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                    g_variant_get_string(link, nullptr), -1);
+                     }),
+                     nullptr);
     m_open_in_browser = GObjectPtr<GSimpleAction>::adopt(
         g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
     g_signal_connect_data(m_open_in_browser.get(), "activate",
@@ -875,7 +884,8 @@ gboolean WebKitWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* m
     trim_context_menu(
         menu, {.back_reachable = reachable(webkit_back_forward_list_get_back_item(history)),
                .forward_reachable = reachable(webkit_back_forward_list_get_forward_item(history)),
-               .link_for_browser = link ? link : "",
+               .link = link ? link : "",
+               .copy_link = G_ACTION(self->m_copy_link.get()),
                .open_in_browser = G_ACTION(self->m_open_in_browser.get())});
     return FALSE;
 }

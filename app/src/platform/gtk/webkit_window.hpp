@@ -161,6 +161,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     SignalConnection m_connectivity_changes;
     // "Open link in browser" in the page's context menu.
     GObjectPtr<GSimpleAction> m_open_in_browser;
+    GObjectPtr<GSimpleAction> m_copy_link;
     // Ctrl+scroll on a touchpad comes in fractions of a step.
     double m_zoom_scroll = 0;
 };

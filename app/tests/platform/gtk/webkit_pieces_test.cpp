@@ -90,8 +90,13 @@ std::vector<std::string> entries(WebKitContextMenu* menu) {
 }  // namespace
 
 TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
+    auto copy =
+        GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("copy-link", G_VARIANT_TYPE_STRING));
     auto open = GObjectPtr<GSimpleAction>::adopt(
         g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
+    auto facts = [&](bool back, bool forward, std::string_view link) {
+        return ContextMenuFacts{back, forward, link, G_ACTION(copy.get()), G_ACTION(open.get())};
+    };
     struct Case {
         const char* name;
         ContextMenuFacts facts;
@@ -99,30 +104,31 @@ TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
     };
     const Case cases[] = {
         {"a web link, history both ways",
-         {true, true, web_link, G_ACTION(open.get())},
-         {"back", "forward", "reload", "-", "open link", "download link", "copy link",
+         facts(true, true, web_link),
+         {"back", "forward", "reload", "-", "open link", "download link", "copy-link",
           "open-in-browser", "-", "copy image"}},
         // Back would reach the chooser; nothing forward.
         {"no history on the web",
-         {false, false, web_link, G_ACTION(open.get())},
-         {"reload", "-", "open link", "download link", "copy link", "open-in-browser", "-",
+         facts(false, false, web_link),
+         {"reload", "-", "open link", "download link", "copy-link", "open-in-browser", "-",
           "copy image"}},
         {"a mail link",
-         {true, true, "mailto:a@b.example", G_ACTION(open.get())},
-         {"back", "forward", "reload", "-", "open link", "download link", "copy link",
+         facts(true, true, "mailto:a@b.example"),
+         {"back", "forward", "reload", "-", "open link", "download link", "copy-link",
           "open-in-browser", "-", "copy image"}},
-        // A link the browser is not for: a local page, a script, a file.
+        // A link the browser is not for: a local page, a script, a file. Its address can still
+        // be copied.
         {"a local page",
-         {true, true, "pindrel://localhost/index.html", G_ACTION(open.get())},
-         {"back", "forward", "reload", "-", "open link", "download link", "copy link", "-",
+         facts(true, true, "pindrel://localhost/index.html"),
+         {"back", "forward", "reload", "-", "open link", "download link", "copy-link", "-",
           "copy image"}},
         {"a script",
-         {true, true, "javascript:alert(1)", G_ACTION(open.get())},
-         {"back", "forward", "reload", "-", "open link", "download link", "copy link", "-",
+         facts(true, true, "javascript:alert(1)"),
+         {"back", "forward", "reload", "-", "open link", "download link", "copy-link", "-",
           "copy image"}},
         {"a file",
-         {true, true, "file:///etc/passwd", G_ACTION(open.get())},
-         {"back", "forward", "reload", "-", "open link", "download link", "copy link", "-",
+         facts(true, true, "file:///etc/passwd"),
+         {"back", "forward", "reload", "-", "open link", "download link", "copy-link", "-",
           "copy image"}},
     };
     for (const auto& c : cases) {
@@ -132,24 +138,29 @@ TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
     }
 }
 
-// The link it carries reaches the action only from a shown menu: the end-to-end test clicks it.
-TEST(ContextMenu, TheBrowserEntrysLabelAndAction) {
+// The link they carry reaches the actions only from a shown menu: the end-to-end test clicks it.
+TEST(ContextMenu, OurEntriesLabelsAndActions) {
+    auto copy =
+        GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("copy-link", G_VARIANT_TYPE_STRING));
     auto open = GObjectPtr<GSimpleAction>::adopt(
         g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
     auto menu = engine_menu();
-    trim_context_menu(menu.get(), {false, false, web_link, G_ACTION(open.get())});
-    WebKitContextMenuItem* ours = nullptr;
+    trim_context_menu(menu.get(),
+                      {false, false, web_link, G_ACTION(copy.get()), G_ACTION(open.get())});
+    std::vector<std::pair<GAction*, std::string>> ours;
     for (GList* node = webkit_context_menu_get_items(menu.get()); node; node = node->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(node->data);
-        if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM)
-            ours = item;
+        if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_CUSTOM)
+            continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        ours.emplace_back(webkit_context_menu_item_get_gaction(item),
+                          gtk_action_get_label(webkit_context_menu_item_get_action(item)));
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
-    ASSERT_NE(ours, nullptr);
-    EXPECT_EQ(webkit_context_menu_item_get_gaction(ours), G_ACTION(open.get()));
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    EXPECT_STREQ(gtk_action_get_label(webkit_context_menu_item_get_action(ours)),
-                 "Open link in browser");
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    const std::vector<std::pair<GAction*, std::string>> expected{
+        {G_ACTION(copy.get()), "Copy link address"},
+        {G_ACTION(open.get()), "Open link in browser"}};
+    EXPECT_EQ(ours, expected);
 }
 
 TEST(Spelling, LanguagesComeFromTheLocaleNames) {
