@@ -206,6 +206,27 @@ class Keys(unittest.TestCase):
         self.assertEqual(s.url_when_settled(), self.workspace + "/a")
 
 
+    def test_spelling_suggestions_in_the_context_menu(self):
+        """A misspelt word is marked, and the menu's first entry is the dictionary's guess."""
+        s = self.app.session
+        self.start_at("/a")
+        box = s.find("#box")
+        s.send_keys(box, "recieve ")
+        left, top = s.execute("const r = document.getElementById('box').getBoundingClientRect();"
+                              "return [r.left + 12, r.top + 10]")
+        xvfb = self.app.xvfb
+        xvfb.click(self.window, int(left), int(top), button=3)
+        menu = wait_for(lambda: [w for w in xvfb.x.screen().root.query_tree().children
+                                 if w.get_attributes().override_redirect and
+                                 w.get_attributes().map_state == 2 and
+                                 w.get_geometry().height > 40], "the context menu")[0]
+        if SCREENSHOTS:
+            xvfb.screenshot(os.path.join(SCREENSHOTS, "spelling-menu.png"))
+        xvfb.click(menu, 40, 14)
+        wait_for(lambda: s.execute("return document.getElementById('box').value") ==
+                 "receive ", "the guess to replace the word")
+
+
 class CloseAndQuit(unittest.TestCase):
     """Ctrl+W is the close button (hide to the tray, or quit, by close_to_tray); Ctrl+Q quits
     either way."""
