@@ -182,15 +182,34 @@ class Keys(unittest.TestCase):
                               ".getBoundingClientRect(); return [r.left + 5, r.top + 5]", element)
         xvfb = self.app.xvfb
         xvfb.click(self.window, int(left), int(top), button=3)
-        menu = wait_for(lambda: [w for w in xvfb.x.screen().root.query_tree().children
-                                 if w.get_attributes().override_redirect and
-                                 w.get_attributes().map_state == 2 and
-                                 w.get_geometry().height > 40], "the context menu")[0]
+        menu = wait_for(self.open_menus, "the context menu")[0]
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
             xvfb.screenshot(os.path.join(SCREENSHOTS, "context-menu.png"))
-        height = menu.get_geometry().height
-        xvfb.click(menu, 40, height * (2 * row - 1) // 8)
+        self.choose(menu, menu.get_geometry().height * (2 * row - 1) // 8)
+
+    def open_menus(self):
+        """The pop-up menus on the screen."""
+        found = []
+        for window in self.app.xvfb.x.screen().root.query_tree().children:
+            attributes = window.get_attributes()
+            if (attributes.override_redirect and attributes.map_state == 2 and
+                    window.get_geometry().height > 40):
+                found.append(window)
+        return found
+
+    def choose(self, menu, y):
+        """Clicks the menu's row at height `y`, once the menu takes clicks: a menu ignores the
+        release of the click that opened it for a moment."""
+        time.sleep(0.3)
+        self.app.xvfb.click(menu, 40, y)
+        wait_for(lambda: not self.open_menus(), "the menu to close after the click", timeout=5)
+
+    def tearDown(self):
+        # A menu left open keeps the keyboard: the next test would type into it.
+        while self.open_menus():
+            self.app.xvfb.press(self.open_menus()[0], "Escape")
+            time.sleep(0.2)
 
     def test_context_menu_copies_and_opens_a_link(self):
         s = self.app.session
@@ -216,13 +235,10 @@ class Keys(unittest.TestCase):
                               "return [r.left + 12, r.top + 10]")
         xvfb = self.app.xvfb
         xvfb.click(self.window, int(left), int(top), button=3)
-        menu = wait_for(lambda: [w for w in xvfb.x.screen().root.query_tree().children
-                                 if w.get_attributes().override_redirect and
-                                 w.get_attributes().map_state == 2 and
-                                 w.get_geometry().height > 40], "the context menu")[0]
+        menu = wait_for(self.open_menus, "the context menu")[0]
         if SCREENSHOTS:
             xvfb.screenshot(os.path.join(SCREENSHOTS, "spelling-menu.png"))
-        xvfb.click(menu, 40, 14)
+        self.choose(menu, 14)
         wait_for(lambda: s.execute("return document.getElementById('box').value") ==
                  "receive ", "the guess to replace the word")
 
