@@ -30,15 +30,21 @@ def unreachable(page, reason):
 
 
 class Workspace:
-    """A workspace server that comes up later on a port chosen now; counts its requests."""
+    """A workspace server that comes up later on a port chosen now; counts its requests.
+    `hang_first`: the first request is never answered (its connection is held until close), as
+    a connection opened on a network that went away hangs; later ones are answered."""
 
-    def __init__(self, port, tls_folder=None):
+    def __init__(self, port, tls_folder=None, hang_first=False):
         self.requests = []
         seen = self.requests
+        self.released = released = threading.Event()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 seen.append(self.path)
+                if hang_first and len(seen) == 1:
+                    released.wait(60)
+                    return
                 send_html(self, "<!doctype html><title>Workspace</title><p>workspace")
 
             def log_message(self, *args):
@@ -60,6 +66,7 @@ class Workspace:
         self.thread.start()
 
     def close(self):
+        self.released.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -149,6 +156,36 @@ class UnreachableWorkspace(unittest.TestCase):
         waited = time.monotonic() - started
         print(f"\nthe network came back; the workspace opened {waited:.2f} s later")
         self.assertLess(waited, 3, "at once, not at the next retry")
+
+    def test_a_retry_that_hangs_gives_way_to_the_next_try(self):
+        """A retry whose connection hangs (opened on a network that went away) does not hold
+        the page up: the network coming back, Ctrl+R and "Try again" each try afresh at once."""
+        cases = [("the network comes back", CONNECTIVITY_NONE, "no-network"),
+                 ("Ctrl+R", CONNECTIVITY_FULL, "no-answer"),
+                 ("Try again (Return)", CONNECTIVITY_FULL, "no-answer")]
+        for action, connectivity, reason in cases:
+            with self.subTest(action=action):
+                self.connectivity(connectivity)
+                port = free_port()
+                page = f"http://localhost:{port}/app?source=desktop"
+                self.open_workspace(page)
+                self.settle_at(unreachable(page, reason))
+                workspace = Workspace(port, hang_first=True)
+                self.addCleanup(workspace.close)
+                wait_for(lambda: workspace.requests, "the first retry", 10)
+                time.sleep(0.5)
+                started = time.monotonic()
+                if action == "the network comes back":
+                    self.connectivity(CONNECTIVITY_FULL)
+                else:
+                    window = self.app.xvfb.wait_for_window("Pindrel")
+                    keys = ("Control_L", "r") if action == "Ctrl+R" else ("Return",)
+                    self.app.xvfb.press(window, *keys)
+                # The driver answers nothing while the hung load goes on: the server tells.
+                wait_for(lambda: len(workspace.requests) >= 2, f"a new try after {action}", 5)
+                self.settle_at(page, timeout=10)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(workspace.requests, ["/app?source=desktop"] * 2)
 
     def test_a_certificate_nothing_vouches_for_is_never_let_through(self):
         port = free_port()

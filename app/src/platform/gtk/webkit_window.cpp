@@ -474,9 +474,13 @@ void WebKitWindow::arm_retry() {
 }
 
 void WebKitWindow::retry_unreachable() {
-    if (m_destroyed || m_app_load || m_provisional) return;
+    if (m_destroyed) return;
     auto target = unreachable_page_target(WebEngine::local_origin, m_committed_url);
     if (!target) return;
+    // Another load under way (the chooser, the page's own) goes on. A retry of this page under
+    // way starts afresh: its connection can hang for minutes on a network that went away.
+    const bool retrying = m_app_load && m_app_address == *target;
+    if ((m_app_load || m_provisional) && !retrying) return;
     m_retry_timer.reset();
     load(*target);
 }
