@@ -3,6 +3,8 @@ does (XTEST input on the Xvfb display) in the real app: zoom, reload, back and f
 web only, print, "Open link in browser"; Ctrl+W and Ctrl+Q on an app that runs free."""
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -235,6 +237,19 @@ class CloseAndQuit(unittest.TestCase):
         time.sleep(0.5)
         self.xvfb.press(window, "Control_L", "q")
         self.assertEqual(app.wait(), 0)
+
+    def test_the_session_ending_while_the_print_dialog_is_open(self):
+        """The print dialog runs a loop of its own: the end of the session (SIGTERM, as the
+        tray's Quit asks) still ends the app at once, the dialog with it."""
+        app, window = self.start(close_to_tray=True)
+        time.sleep(0.5)
+        self.xvfb.press(window, "Control_L", "p")
+        self.xvfb.wait_for_window("Print", timeout=15)
+        app.process.send_signal(signal.SIGTERM)
+        try:
+            self.assertEqual(app.wait(5), 0)
+        except subprocess.TimeoutExpired:
+            self.fail("the app runs on until the print dialog is closed")
 
 
 if __name__ == "__main__":
