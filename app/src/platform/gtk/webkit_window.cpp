@@ -399,6 +399,12 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         }
         case WEBKIT_LOAD_FINISHED:
             self->m_provisional = self->m_app_load = false;
+            // A retry that ended with no page and no failure (a redirect the rules refuse, No
+            // Content) leaves the unreachable page without a next retry: it is due after its
+            // wait. A failure, reported before this, armed it already.
+            if (!self->m_retry_timer &&
+                unreachable_page_target(WebEngine::local_origin, self->m_committed_url))
+                self->arm_retry();
             break;
         default:
             break;
