@@ -8,6 +8,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
@@ -31,15 +32,24 @@ def unreachable(page, reason):
 
 
 class Workspace:
-    """A workspace server that comes up later on a port chosen now; counts its requests."""
+    """A workspace server that comes up later on a port chosen now; counts its requests.
+    `hang_first`: the first request is never answered (its connection is held until close), as
+    a connection opened on a network that went away hangs; later ones are answered."""
 
-    def __init__(self, port, tls_folder=None):
+    def __init__(self, port, tls_folder=None, hang_first=False, first_answer=None):
         self.requests = []
         seen = self.requests
+        self.released = released = threading.Event()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 seen.append(self.path)
+                if hang_first and len(seen) == 1:
+                    released.wait(60)
+                    return
+                if first_answer and len(seen) == 1:
+                    first_answer(self)
+                    return
                 send_html(self, "<!doctype html><title>Workspace</title><p>workspace")
 
             def log_message(self, *args):
@@ -64,6 +74,7 @@ class Workspace:
         self.thread.start()
 
     def close(self):
+        self.released.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -190,6 +201,92 @@ class UnreachableWorkspace(unittest.TestCase):
             self.assertAlmostEqual(closed - accepted, 30, delta=3)
         self.assertAlmostEqual(held[1][0] - held[0][1], 5, delta=2, msg="the first retry's wait")
         self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "no-answer"))
+
+    def test_a_retry_that_hangs_gives_way_to_the_next_try(self):
+        """A retry whose connection hangs (opened on a network that went away) does not hold
+        the page up: the network coming back, Ctrl+R and "Try again" each try afresh at once."""
+        cases = [("the network comes back", CONNECTIVITY_NONE, "no-network"),
+                 ("Ctrl+R", CONNECTIVITY_FULL, "no-answer"),
+                 ("Try again (Return)", CONNECTIVITY_FULL, "no-answer")]
+        for action, connectivity, reason in cases:
+            with self.subTest(action=action):
+                self.connectivity(connectivity)
+                port = free_port()
+                page = f"http://localhost:{port}/app?source=desktop"
+                self.open_workspace(page)
+                self.settle_at(unreachable(page, reason))
+                workspace = Workspace(port, hang_first=True)
+                self.addCleanup(workspace.close)
+                wait_for(lambda: workspace.requests, "the first retry", 10)
+                time.sleep(0.5)
+                started = time.monotonic()
+                if action == "the network comes back":
+                    self.connectivity(CONNECTIVITY_FULL)
+                else:
+                    window = self.app.xvfb.wait_for_window("Pindrel")
+                    keys = ("Control_L", "r") if action == "Ctrl+R" else ("Return",)
+                    self.app.xvfb.press(window, *keys)
+                # The driver answers nothing while the hung load goes on: the server tells.
+                wait_for(lambda: len(workspace.requests) >= 2, f"a new try after {action}", 5)
+                self.settle_at(page, timeout=10)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(workspace.requests, ["/app?source=desktop"] * 2)
+
+    def test_a_retry_that_shows_no_page_keeps_the_retries_going(self):
+        """A retry the server answers with no page (a redirect the rules refuse, No Content)
+        ends without a failure to report: the next retry still comes, after its wait."""
+        def answer(status, location=None):
+            def send(handler):
+                handler.send_response(status)
+                if location:
+                    handler.send_header("Location", location)
+                handler.send_header("Content-Length", "0")
+                handler.end_headers()
+            return send
+        cases = [("a redirect into the local pages",
+                  answer(302, "pindrel://localhost/index.html?reset=1")),
+                 ("No Content", answer(204))]
+        for why, first_answer in cases:
+            with self.subTest(why=why):
+                port = free_port()
+                page = f"http://localhost:{port}/app?source=desktop"
+                self.open_workspace(page)
+                self.settle_at(unreachable(page, "no-answer"))
+                workspace = Workspace(port, first_answer=first_answer)
+                self.addCleanup(workspace.close)
+                wait_for(lambda: workspace.requests, "the first retry", 10)
+                # The second retry comes 10 s after the first.
+                self.settle_at(page, timeout=15)
+                self.assertEqual(workspace.requests, ["/app?source=desktop"] * 2)
+
+    def test_failed_retries_keep_to_the_schedule(self):
+        """A server that resets every connection: each failed retry waits the next wait (5 s,
+        then 10 s), however the engine orders its reports of the failure."""
+        port = free_port()
+        listener = socket.create_server(("127.0.0.1", port))
+        self.addCleanup(listener.close)
+        attempts = []
+
+        def reset_each():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                # The network stack may try a reset request once more at once: one attempt.
+                if not attempts or time.monotonic() - attempts[-1] > 1:
+                    attempts.append(time.monotonic())
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                      struct.pack("ii", 1, 0))
+                connection.close()
+        threading.Thread(target=reset_each, daemon=True).start()
+        page = f"http://localhost:{port}/app?source=desktop"
+        self.open_workspace(page)
+        self.settle_at(unreachable(page, "no-answer"))
+        wait_for(lambda: len(attempts) >= 3, "two retries", 25)
+        gaps = [later - earlier for earlier, later in zip(attempts, attempts[1:])]
+        self.assertAlmostEqual(gaps[0], 5, delta=1.5)
+        self.assertAlmostEqual(gaps[1], 10, delta=1.5)
 
     def test_a_certificate_nothing_vouches_for_is_never_let_through(self):
         port = free_port()

@@ -3,9 +3,13 @@ does (XTEST input on the Xvfb display) in the real app: zoom, reload, back and f
 web only, print, "Open link in browser"; Ctrl+W and Ctrl+Q on an app that runs free."""
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
 import time
 import unittest
+
+from Xlib import error as xerror
 
 from harness import App, PINDREL, Xvfb, wait_for
 from webdriver import DrivenApp, send_html
@@ -192,10 +196,13 @@ class Keys(unittest.TestCase):
         """The pop-up menus on the screen."""
         found = []
         for window in self.app.xvfb.x.screen().root.query_tree().children:
-            attributes = window.get_attributes()
-            if (attributes.override_redirect and attributes.map_state == 2 and
-                    window.get_geometry().height > 40):
-                found.append(window)
+            try:
+                attributes = window.get_attributes()
+                if (attributes.override_redirect and attributes.map_state == 2 and
+                        window.get_geometry().height > 40):
+                    found.append(window)
+            except xerror.XError:
+                continue  # gone while we looked
         return found
 
     def choose(self, menu, y):
@@ -282,6 +289,19 @@ class CloseAndQuit(unittest.TestCase):
         time.sleep(0.5)
         self.xvfb.press(window, "Control_L", "q")
         self.assertEqual(app.wait(), 0)
+
+    def test_the_session_ending_while_the_print_dialog_is_open(self):
+        """The print dialog runs a loop of its own: the end of the session (SIGTERM, as the
+        tray's Quit asks) still ends the app at once, the dialog with it."""
+        app, window = self.start(close_to_tray=True)
+        time.sleep(0.5)
+        self.xvfb.press(window, "Control_L", "p")
+        self.xvfb.wait_for_window("Print", timeout=15)
+        app.process.send_signal(signal.SIGTERM)
+        try:
+            self.assertEqual(app.wait(5), 0)
+        except subprocess.TimeoutExpired:
+            self.fail("the app runs on until the print dialog is closed")
 
 
 if __name__ == "__main__":

@@ -73,6 +73,18 @@ class WindowState(unittest.TestCase):
         self.assertEqual(self.placed(small, window), ((1024 - 1000) // 2, (768 - 700) // 2,
                                                        1000, 700), "centred, its size kept")
 
+    def test_a_size_larger_than_the_screen_is_fitted_to_it(self):
+        """The largest size the file may hold, on a 1920x1080 screen: the window fits the
+        screen instead of taking 16384x16384 pixels (and their memory)."""
+        os.makedirs(os.path.dirname(self.state_file))
+        with open(self.state_file, "w") as f:
+            json.dump({"main": {"width": 16384, "height": 16384, "x": 0, "y": 0}}, f)
+        xvfb = self.display()
+        app, window = self.start(xvfb)
+        self.assertEqual(self.placed(xvfb, window), (0, 0, 1920, 1080))
+        app.stop()
+        self.assertEqual(app.process.returncode, 0)
+
     def test_unreadable_content_means_the_first_start(self):
         os.makedirs(os.path.dirname(self.state_file))
         for content in ["", "{", "[1, 2]", '{"main": {"width": "wide", "x": null}}', "\0" * 64]:

@@ -61,6 +61,7 @@ platform::WindowSpec main_spec(const platform::AppHandle& app) {
 }  // namespace
 
 SavedWindows parse_window_state(std::string_view bytes, platform::Size main_min_size) {
+    if (bytes.size() > max_window_state_bytes) return {};
     json document;
     try {
         // Duplicate keys: the last one counts, as nlohmann keeps it.
@@ -144,6 +145,24 @@ platform::WindowGeometry restored_geometry(const SavedWindow& saved,
         .position = std::nullopt,
         .maximized = saved.maximized.value_or(false),
     };
+    if (!monitors.empty()) {
+        // A size kept from larger monitors would leave the window's edges out of reach, and
+        // cost the memory of all of it.
+        std::int64_t left = monitors.front().x, top = monitors.front().y;
+        std::int64_t right = left, bottom = top;
+        for (const auto& monitor : monitors) {
+            left = std::min<std::int64_t>(left, monitor.x);
+            top = std::min<std::int64_t>(top, monitor.y);
+            right = std::max<std::int64_t>(right, std::int64_t{monitor.x} + monitor.width);
+            bottom = std::max<std::int64_t>(bottom, std::int64_t{monitor.y} + monitor.height);
+        }
+        const auto fit = [](int size, std::int64_t room, int minimum) {
+            return static_cast<int>(
+                std::min<std::int64_t>(size, std::max<std::int64_t>(room, minimum)));
+        };
+        geometry.size = {fit(geometry.size.width, right - left, spec.min_inner_size.width),
+                         fit(geometry.size.height, bottom - top, spec.min_inner_size.height)};
+    }
     if (saved.x && saved.y) {
         const platform::Point position{*saved.x, *saved.y};
         if (shows_window_top(position, geometry.size.width, monitors)) geometry.position = position;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +34,9 @@ inline constexpr int farthest_window_coordinate = 100000;
 // position to be used.
 inline constexpr int shown_top_width = 100;
 inline constexpr int shown_top_height = 40;
+// The file holds a few windows in a few hundred bytes; a larger one is no file of ours. Read
+// whole, a file of tens of megabytes would take gigabytes and a minute at start.
+inline constexpr std::size_t max_window_state_bytes = 64 * 1024;
 
 // One window's entry, each field on its own: nothing where the file had none or an unusable
 // one. The main window keeps all of them, any other window only its zoom.
@@ -47,7 +51,8 @@ struct SavedWindow {
 };
 using SavedWindows = std::map<std::string, SavedWindow, std::less<>>;
 
-// Reads the file's bytes. Anything that is not a JSON object means nothing saved; an entry that
+// Reads the file's bytes. More than max_window_state_bytes, or anything that is not a JSON
+// object, means nothing saved; an entry that
 // is not an object, a field of the wrong type or out of range is left out on its own (see
 // above); `main_min_size` is the main window's minimum size. Entries with nothing usable are
 // left out.
@@ -64,7 +69,8 @@ std::string serialize_window_state(const SavedWindows& windows);
 bool shows_window_top(platform::Point position, int width,
                       std::span<const platform::Rect> monitors);
 
-// What the main window is given at start: the saved size, else the packaged one; the saved
+// What the main window is given at start: the saved size, else the packaged one, made no larger
+// than the area `monitors` span together (nor smaller than the minimum size); the saved
 // position only when both coordinates are there and a monitor shows the window's top there,
 // else none (centred); maximized as saved.
 platform::WindowGeometry restored_geometry(const SavedWindow& saved,

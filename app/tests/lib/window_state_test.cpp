@@ -58,6 +58,12 @@ std::function<void(platform::Builder&)> timed_by(std::shared_ptr<VirtualClock> c
 
 TEST(WindowState, ReadingKeepsWhatIsUsableFieldByField) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    // A usable file grown to `size` bytes with white space.
+    const auto padded = [](std::size_t size) {
+        std::string text = R"({"main":{"width":1000}})";
+        text.insert(text.size() - 1, size - text.size(), ' ');
+        return text;
+    };
     struct Case {
         std::string text;
         SavedWindows expected;
@@ -74,6 +80,8 @@ TEST(WindowState, ReadingKeepsWhatIsUsableFieldByField) {
         {"{\"main\":{\"zoom\":NaN}}", {}},
         {"{\"main\":{\"width\":1e999}}", {}},  // nlohmann refuses an infinite number
         {deep, {}},
+        {padded(max_window_state_bytes + 1), {}},
+        {padded(max_window_state_bytes), {{"main", {.width = 1000}}}},
         // The example, whole.
         {R"({"main":{"width":1400,"height":900,"x":40,"y":30,"maximized":false,"zoom":1.25},)"
          R"("settings":{"zoom":1.1}})",
@@ -190,6 +198,45 @@ TEST(WindowState, ASavedPositionIsUsedWhileAMonitorShowsTheWindowTop) {
     EXPECT_EQ(restored_geometry({.x = 1830, .y = 0}, spec, one).position, std::nullopt);
     // ...and 110 px of it at 1810.
     EXPECT_EQ(restored_geometry({.x = 1810, .y = 0}, spec, one).position, (Point{1810, 0}));
+
+    // No larger than the monitors together, nor smaller than the minimum.
+    const std::vector<Rect> small{{0, 0, 800, 500}};
+    const struct {
+        const char* why;
+        SavedWindow saved;
+        const std::vector<Rect>& monitors;
+        WindowGeometry placed;
+    } sizes[] = {
+        {"the largest size on one monitor",
+         {.width = 16384, .height = 16384},
+         one,
+         {{1920, 1080}, std::nullopt, false}},
+        {"kept from a larger monitor, placed on it",
+         main_entry(2560, 1440, Point{0, 0}, false, 1),
+         one,
+         {{1920, 1080}, Point{0, 0}, false}},
+        {"across two monitors",
+         main_entry(4480, 1440, Point{0, 0}, false, 1),
+         two,
+         {{4480, 1440}, Point{0, 0}, false}},
+        {"left of the primary",
+         {.width = 3840, .height = 1080},
+         left_of_primary,
+         {{3840, 1080}, std::nullopt, false}},
+        {"a monitor smaller than the minimum",
+         {.width = 1000, .height = 700},
+         small,
+         {{900, 600}, std::nullopt, false}},
+        {"the packaged size on it", {}, small, {{900, 600}, std::nullopt, false}},
+        {"the desktop does not say",
+         {.width = 16384, .height = 16384},
+         none,
+         {{16384, 16384}, std::nullopt, false}},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(restored_geometry(c.saved, spec, c.monitors), c.placed);
+    }
 }
 
 // A first run that moves, maximizes and zooms; a second that comes back exactly so.

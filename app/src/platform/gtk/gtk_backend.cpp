@@ -153,7 +153,20 @@ class GtkBackend : public Backend {
         post([this] {
             m_exit_code = m_requested.load();
             if (m_loop) g_main_loop_quit(m_loop.get());
+            cancel_dialogs();
         });
+    }
+
+    // A dialog that runs a loop of its own (the print dialog) keeps the application's loop
+    // from ending until it ends: it is cancelled.
+    static void cancel_dialogs() {
+        // Held while answered: an answer may destroy a window of the list.
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* node = windows; node; node = node->next) g_object_ref(node->data);
+        for (GList* node = windows; node; node = node->next)
+            if (GTK_IS_DIALOG(node->data))
+                gtk_dialog_response(GTK_DIALOG(node->data), GTK_RESPONSE_CANCEL);
+        g_list_free_full(windows, g_object_unref);
     }
 
     void post(std::function<void()> task) override {

@@ -411,6 +411,12 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         case WEBKIT_LOAD_FINISHED:
             self->m_provisional = self->m_app_load = false;
             self->m_unanswered_timer.reset();
+            // A retry that ended with no page and no failure (a redirect the rules refuse, No
+            // Content) leaves the unreachable page without a next retry: it is due after its
+            // wait. A failure, reported before this, armed it already.
+            if (!self->m_retry_timer &&
+                unreachable_page_target(WebEngine::local_origin, self->m_committed_url))
+                self->arm_retry();
             break;
         default:
             break;
@@ -518,9 +524,13 @@ void WebKitWindow::arm_retry() {
 }
 
 void WebKitWindow::retry_unreachable() {
-    if (m_destroyed || m_app_load || m_provisional) return;
+    if (m_destroyed) return;
     auto target = unreachable_page_target(WebEngine::local_origin, m_committed_url);
     if (!target) return;
+    // Another load under way (the chooser, the page's own) goes on. A retry of this page under
+    // way starts afresh: its connection can hang for minutes on a network that went away.
+    const bool retrying = m_app_load && m_app_address == *target;
+    if ((m_app_load || m_provisional) && !retrying) return;
     m_retry_timer.reset();
     load(*target);
 }

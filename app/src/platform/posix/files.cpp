@@ -178,6 +178,12 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
     const auto target = final_target(link_or_file);
     if (!target) return std::unexpected(target.error());
     const std::filesystem::path& path = *target;
+    // Only a file is replaced: a device, pipe or socket stays (a link to /dev/null, which keeps
+    // a file from being saved, must not cost a root user the device), and nothing is written.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
+        return fail(path.string() + " is not a regular file");
     const auto folder =
         path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     std::string temp = (folder / (temporary_prefix(path.filename().string()) + "XXXXXX")).string();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +129,51 @@ TEST(WriteFileAtomically, ALinkLoopIsAnErrorThatWritesNothing) {
     }
     ASSERT_TRUE(write_file_atomically(folder.path() / "link0", "end"));
     EXPECT_EQ(read_text(folder.path() / "link30"), "end");
+}
+
+// Only a file is replaced. The others are made in the test folder: the same write through a
+// link to /dev/null, run as root, would replace the machine's device.
+TEST(WriteFileAtomically, ADevicePipeOrSocketStaysAndNothingIsWritten) {
+    const auto make_pipe = [](const std::filesystem::path& at) {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    };
+    const auto make_socket = [](const std::filesystem::path& at) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(at.string().size(), sizeof address.sun_path);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    };
+    const struct {
+        const char* name;
+        void (*make)(const std::filesystem::path&);
+        bool through_link;
+    } cases[] = {
+        {"a pipe", +make_pipe, false},
+        {"a link to a pipe", +make_pipe, true},
+        {"a socket", +make_socket, false},
+        {"a link to a socket", +make_socket, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const auto node = folder.path() / "node";
+        c.make(node);
+        const auto file = folder.path() / "window-state.json";
+        if (c.through_link) std::filesystem::create_symlink("node", file);
+        const auto written_at = c.through_link ? file : node;
+        const std::size_t before = entries_in(folder.path());
+
+        const auto written = write_file_atomically(written_at, "{}");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, node.string() + " is not a regular file");
+        struct stat after {};
+        ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+        EXPECT_FALSE(S_ISREG(after.st_mode)) << "replaced by a file";
+        EXPECT_EQ(entries_in(folder.path()), before) << "nothing written or left behind";
+    }
 }
 
 TEST(WriteFileAtomically, KeepsReadAndWriteBitsOnly) {
