@@ -49,7 +49,14 @@ class UnreachablePage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title><p>w"}, PINDREL)
+        cls.ran = []
+
+        def ran(handler):
+            cls.ran.append(handler.path)
+            handler.send_response(204)
+            handler.end_headers()
+        cls.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title><p>w", "/ran": ran},
+                            PINDREL)
         cls.workspace = f"http://localhost:{cls.app.server.port}"
         cls.page = cls.workspace + "/app?source=desktop&x=%20#inbox"
 
@@ -73,19 +80,20 @@ class UnreachablePage(unittest.TestCase):
             pass  # the page went while the driver still waited on it
         self.settle_at(url)
 
-    def press(self, key, shift=False):
+    def press(self, key, shift=False, control=False):
         """A key as the user presses it, on the main window (titled "Pindrel")."""
         window = self.app.xvfb.wait_for_window("Pindrel")
         x = self.app.xvfb.x
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
         keycode = x.keysym_to_keycode(XK.string_to_keysym(key))
-        shift_key = x.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
-        if shift:
-            xtest.fake_input(x, X.KeyPress, shift_key)
+        modifiers = [x.keysym_to_keycode(XK.string_to_keysym(name))
+                     for name, held in [("Shift_L", shift), ("Control_L", control)] if held]
+        for modifier in modifiers:
+            xtest.fake_input(x, X.KeyPress, modifier)
         xtest.fake_input(x, X.KeyPress, keycode)
         xtest.fake_input(x, X.KeyRelease, keycode)
-        if shift:
-            xtest.fake_input(x, X.KeyRelease, shift_key)
+        for modifier in reversed(modifiers):
+            xtest.fake_input(x, X.KeyRelease, modifier)
         x.sync()
 
     def focused(self):
@@ -206,6 +214,25 @@ class UnreachablePage(unittest.TestCase):
         s.execute("window.call = () => Promise.reject(new Error('refused'))")
         s.click(s.find("#change"))
         self.settle_at(CHOOSER + "?reset=1")
+
+    def test_6_the_app_retries_web_pages_only(self):
+        """The app's own retries (after the wait, Ctrl+R) load what "Try again" would: a
+        script address or a local page in the query is loaded by neither, and runs nothing."""
+        s = self.app.session
+        s.switch_to_window(self.app.main_handle)
+        if not s.url_when_settled().startswith("pindrel://localhost/"):
+            self.app.to_chooser()
+        beacon = f"new Image().src = '{self.workspace}/ran?' + location.href; void 0"
+        for page in [f"javascript:{beacon}", "pindrel://localhost/settings.html",
+                     "pindrel://localhost/index.html?reset=1", "file:///etc/passwd"]:
+            with self.subTest(page=page):
+                del self.ran[:]
+                self.show_unreachable(address(page))
+                time.sleep(6)  # the first retry is due after 5 s
+                self.press("r", control=True)
+                time.sleep(1)
+                self.assertEqual(self.ran, [], "the script ran")
+                self.assertEqual(s.url_when_settled(), address(page))
 
 
 if __name__ == "__main__":

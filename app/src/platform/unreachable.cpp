@@ -1,6 +1,7 @@
 #include "platform/unreachable.hpp"
 
 #include "platform/percent_encoding.hpp"
+#include "platform/url/url.hpp"
 
 namespace pindrel::platform {
 namespace {
@@ -55,6 +56,16 @@ std::optional<std::string> unreachable_page_target(std::string_view local_origin
     auto page = percent_decode(query.substr(0, split));
     // Exactly what unreachable_page_address() writes: "%41" for "A", or lower-case hex, is not.
     if (!page || unreachable_page_address(local_origin, *page, *failure) != shown)
+        return std::nullopt;
+    return page;
+}
+
+std::optional<std::string> unreachable_web_page(std::string_view local_origin,
+                                                std::string_view shown) {
+    auto page = unreachable_page_target(local_origin, shown);
+    if (!page) return std::nullopt;
+    const auto parsed = url::parse(*page);
+    if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host)
         return std::nullopt;
     return page;
 }

@@ -33,6 +33,13 @@ std::optional<std::string> unreachable_page_target(std::string_view local_origin
 // otherwise stay, with nothing to say that anything is happening.
 inline constexpr std::chrono::seconds unanswered_load_limit{30};
 
+// What the application retries while `shown` is an unreachable page: the page it stands for
+// when that is a web page (http or https, with a host), the one kind its "Try again" loads too;
+// nothing otherwise. A retry is the application's own load, which may reach the local pages, and
+// a javascript: address loaded so runs in the page shown: never anything else.
+std::optional<std::string> unreachable_web_page(std::string_view local_origin,
+                                                std::string_view shown);
+
 // The waits before the automatic retries while the unreachable page shows: 5 s, 10 s, 30 s,
 // then every 60 s for as long as it shows. Main thread (not shared).
 class RetrySchedule {

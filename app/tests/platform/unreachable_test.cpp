@@ -9,6 +9,7 @@ using pindrel::platform::percent_encode;
 using pindrel::platform::RetrySchedule;
 using pindrel::platform::unreachable_page_address;
 using pindrel::platform::unreachable_page_target;
+using pindrel::platform::unreachable_web_page;
 using namespace std::chrono_literals;
 
 namespace {
@@ -102,6 +103,39 @@ TEST(Unreachable, AnythingElseStandsForNoPage) {
              "pindrel://localhost/unreachable.html?page=a b&reason=no-answer",
          })
         EXPECT_EQ(unreachable_page_target(local, shown), std::nullopt) << shown;
+}
+
+// What the application retries is what the page's "Try again" loads: a web page, never a script
+// address or a local page, which the application's own load would reach.
+TEST(Unreachable, OnlyWebPagesAreRetried) {
+    const std::pair<std::string_view, bool> pages[] = {
+        {"https://acme.pindrel.app/app?source=desktop#inbox", true},
+        {"http://localhost:8080/app", true},
+        {"HTTPS://Acme.Example/", true},
+        {" https://acme.example/", true},  // as an address parser reads it, and the page too
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(1)", false},
+        {" javascript:alert(1)", false},
+        {"pindrel://localhost/settings.html", false},
+        {"pindrel://localhost/unreachable.html?page=javascript%3Ax&reason=no-answer", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<script>x</script>", false},
+        {"blob:https://acme.example/0", false},
+        {"about:blank", false},
+        {"mailto:a@example.com", false},
+        {"https:", false},
+        {"//acme.example/", false},
+        {"acme.example", false},
+        {"", false},
+    };
+    for (const auto& [page, web] : pages) {
+        const std::string shown = unreachable_page_address(local, page, LoadFailure::no_answer);
+        ASSERT_EQ(unreachable_page_target(local, shown), page) << "read back whole";
+        EXPECT_EQ(unreachable_web_page(local, shown),
+                  web ? std::optional<std::string>(page) : std::nullopt)
+            << page;
+    }
+    EXPECT_EQ(unreachable_web_page(local, "https://acme.example/"), std::nullopt);
 }
 
 TEST(RetrySchedule, FiveTenThirtyThenEveryMinute) {

@@ -401,7 +401,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             // Any other page ends the retries.
             self->m_retry_timer.reset();
             self->m_unanswered_timer.reset();
-            if (unreachable_page_target(WebEngine::local_origin, self->m_committed_url)) {
+            if (unreachable_web_page(WebEngine::local_origin, self->m_committed_url)) {
                 self->arm_retry();
             } else {
                 self->m_retries.reset();
@@ -415,7 +415,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             // Content) leaves the unreachable page without a next retry: it is due after its
             // wait. A failure, reported before this, armed it already.
             if (!self->m_retry_timer &&
-                unreachable_page_target(WebEngine::local_origin, self->m_committed_url))
+                unreachable_web_page(WebEngine::local_origin, self->m_committed_url))
                 self->arm_retry();
             break;
         default:
@@ -525,7 +525,7 @@ void WebKitWindow::arm_retry() {
 
 void WebKitWindow::retry_unreachable() {
     if (m_destroyed) return;
-    auto target = unreachable_page_target(WebEngine::local_origin, m_committed_url);
+    auto target = unreachable_web_page(WebEngine::local_origin, m_committed_url);
     if (!target) return;
     // Another load under way (the chooser, the page's own) goes on. A retry of this page under
     // way starts afresh: its connection can hang for minutes on a network that went away.
@@ -542,7 +542,7 @@ void WebKitWindow::on_network_changed(GNetworkMonitor* network, GParamSpec*, gpo
     if (!self || self->m_destroyed || !g_network_monitor_get_network_available(network) ||
         g_network_monitor_get_connectivity(network) == G_NETWORK_CONNECTIVITY_LOCAL)
         return;
-    if (!unreachable_page_target(WebEngine::local_origin, self->m_committed_url)) return;
+    if (!unreachable_web_page(WebEngine::local_origin, self->m_committed_url)) return;
     self->m_retries.reset();
     self->retry_unreachable();
 }
@@ -834,7 +834,7 @@ void WebKitWindow::run_command(WindowCommand command) {
         case WindowCommand::reload:
         case WindowCommand::reload_bypassing_cache:
             // On the page that stands in for one that could not be loaded: try that one again.
-            if (unreachable_page_target(WebEngine::local_origin, m_committed_url)) {
+            if (unreachable_web_page(WebEngine::local_origin, m_committed_url)) {
                 retry_unreachable();
             } else if (command == WindowCommand::reload) {
                 webkit_web_view_reload(m_view);
