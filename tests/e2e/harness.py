@@ -60,6 +60,27 @@ def asan_options():
     return ":".join(["detect_leaks=0", *filter(None, [os.environ.get("ASAN_OPTIONS")])])
 
 
+def scratch_handler(home, schemes=("http", "https", "mailto", "tel")):
+    """Makes the desktop's default handler for `schemes` in `home` a script that writes what it
+    was handed to a file, a line each. Answers that file's path."""
+    opened = os.path.join(home, "opened.txt")
+    script = os.path.join(home, "scratch-handler")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "scratch-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Scratch handler\n"
+                f"Exec={script} %u\nNoDisplay=true\nMimeType=" +
+                "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=scratch-handler.desktop\n" for s in schemes))
+    return opened
+
+
 class Xvfb:
     def __init__(self, screen="1920x1080"):
         read_fd, write_fd = os.pipe()

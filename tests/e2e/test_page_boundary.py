@@ -7,7 +7,7 @@ import time
 import unittest
 
 from bus import NotificationServer
-from harness import PINDREL
+from harness import PINDREL, scratch_handler
 from webdriver import DrivenApp
 
 # The outgoing page: from every unload-time event it tries what only local pages may do
@@ -149,30 +149,11 @@ class Navigation(unittest.TestCase):
     def setUpClass(cls):
         cls.pages = {"/plain": PLAIN}
         home = tempfile.mkdtemp(prefix="pindrel-e2e-")
-        cls.register_handlers(home)
+        cls.opened_file = scratch_handler(home)
         cls.app = DrivenApp(cls.pages, PINDREL, home=home)
         cls.session = cls.app.session
         cls.port = cls.app.server.port
         cls.workspace = f"http://localhost:{cls.port}"
-
-    @classmethod
-    def register_handlers(cls, home):
-        cls.opened_file = os.path.join(home, "opened.txt")
-        script = os.path.join(home, "scratch-handler")
-        with open(script, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened_file}"\n')
-        os.chmod(script, 0o755)
-        apps = os.path.join(home, "data", "applications")
-        os.makedirs(apps, exist_ok=True)
-        schemes = ["http", "https", "mailto", "tel"]
-        with open(os.path.join(apps, "scratch-handler.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Scratch handler\n"
-                    f"Exec={script} %u\nNoDisplay=true\nMimeType=" +
-                    "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-        os.makedirs(os.path.join(home, "config"), exist_ok=True)
-        with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" +
-                    "".join(f"x-scheme-handler/{s}=scratch-handler.desktop\n" for s in schemes))
 
     @classmethod
     def tearDownClass(cls):

@@ -11,33 +11,11 @@ import unittest
 
 from Xlib import error as xerror
 
-from harness import App, PINDREL, Xvfb, wait_for
+from harness import App, PINDREL, Xvfb, scratch_handler, wait_for
 from webdriver import DrivenApp, send_html
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 CHOOSER = "pindrel://localhost/index.html"
-
-
-def scratch_browser(home):
-    """The desktop's handler for web and mail links in `home`: it writes what it was handed to
-    a file. Answers that file's path."""
-    opened = os.path.join(home, "opened.txt")
-    script = os.path.join(home, "scratch-handler")
-    with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-    os.chmod(script, 0o755)
-    apps = os.path.join(home, "data", "applications")
-    os.makedirs(apps, exist_ok=True)
-    schemes = ["http", "https", "mailto"]
-    with open(os.path.join(apps, "scratch-handler.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Scratch handler\n"
-                f"Exec={script} %u\nNoDisplay=true\nMimeType=" +
-                "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-    os.makedirs(os.path.join(home, "config"), exist_ok=True)
-    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" +
-                "".join(f"x-scheme-handler/{s}=scratch-handler.desktop\n" for s in schemes))
-    return opened
 
 
 def read(path):
@@ -64,7 +42,7 @@ class Keys(unittest.TestCase):
                                    f"<p><textarea id=box></textarea>")
             return answer
         home = tempfile.mkdtemp(prefix="pindrel-e2e-")
-        cls.opened = scratch_browser(home)
+        cls.opened = scratch_handler(home)
         cls.app = DrivenApp({"/a": counted("a"), "/b": counted("b")}, PINDREL, home=home)
         cls.workspace = f"http://localhost:{cls.app.server.port}"
         s = cls.app.session
