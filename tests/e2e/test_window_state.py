@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import App, Xvfb, wait_for
+from harness import App, PINDREL, Xvfb, wait_for
+from webdriver import DrivenApp
 
 
 class WindowState(unittest.TestCase):
@@ -123,6 +124,34 @@ class WindowState(unittest.TestCase):
                  "the killed writes' temporary files gone at the next start")
         self.assertTrue(os.path.exists(self.state_file))
         self.assertEqual(self.placed(xvfb, window)[:2], (self.saved()["x"], self.saved()["y"]))
+
+
+class PageMadeGeometry(unittest.TestCase):
+    @unittest.expectedFailure
+    def test_a_page_neither_moves_nor_resizes_the_window(self):
+        """window.resizeTo() and moveTo() are the user's window, not the page's: browsers
+        ignore them outside pop-ups. WebKitGTK applies them to the view's top-level GtkWindow
+        and offers no way to refuse them; the change is then saved for the next start.
+        Expected to fail until the app can refuse them."""
+        app = DrivenApp({"/page": "<!doctype html><title>Page</title><p>page"}, PINDREL)
+        self.addCleanup(app.close)
+        s = app.session
+        s.navigate(f"http://localhost:{app.server.port}/page")
+        window = app.xvfb.wait_for_window("Pindrel")
+
+        def placed():
+            geometry = window.get_geometry()
+            return (*app.xvfb.root_position(window), geometry.width, geometry.height)
+        before = placed()
+        for script in ["window.resizeTo(1000, 700)", "window.moveTo(100, 100)",
+                       "window.resizeBy(-200, -100)", "window.moveBy(50, 50)"]:
+            with self.subTest(script=script):
+                s.execute(script)
+                time.sleep(0.5)
+                self.assertEqual(placed(), before)
+        state = os.path.join(app.home, "config", "com.pindrel.desktop", "window-state.json")
+        time.sleep(1.5)
+        self.assertFalse(os.path.exists(state), "the page's geometry was saved")
 
 
 if __name__ == "__main__":

@@ -52,10 +52,9 @@ struct SavedWindow {
 using SavedWindows = std::map<std::string, SavedWindow, std::less<>>;
 
 // Reads the file's bytes. More than max_window_state_bytes, or anything that is not a JSON
-// object, means nothing saved; an entry that
-// is not an object, a field of the wrong type or out of range is left out on its own (see
-// above); `main_min_size` is the main window's minimum size. Entries with nothing usable are
-// left out.
+// object, means nothing saved; an entry that is not an object, a field of the wrong type or out
+// of range is left out on its own (see above); `main_min_size` is the main window's minimum
+// size. Entries with nothing usable are left out.
 SavedWindows parse_window_state(std::string_view bytes, platform::Size main_min_size);
 
 // The exact bytes the file is written with: two-space indent, windows by label, fields in the
