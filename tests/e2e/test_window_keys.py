@@ -12,7 +12,8 @@ import unittest
 from Xlib import error as xerror
 
 from harness import App, PINDREL, Xvfb, scratch_handler, wait_for
-from webdriver import DrivenApp, send_html
+from test_unreachable_workspace import Workspace
+from webdriver import DrivenApp, free_port, send_html
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 CHOOSER = "pindrel://localhost/index.html"
@@ -144,6 +145,25 @@ class Keys(unittest.TestCase):
         self.press("Control_L", "Left")
         time.sleep(0.5)
         self.assertEqual(s.url_when_settled(), self.workspace + "/b")
+
+    def test_back_passes_over_the_page_that_stood_in_for_one(self):
+        """A page that could not be reached, then came: Alt+Left goes to the page before it,
+        over the local page that stood in for it."""
+        s = self.app.session
+        port = free_port()
+        other = f"http://localhost:{port}"
+        if not s.url_when_settled().startswith(CHOOSER):
+            self.app.to_chooser()
+        self.assertEqual(s.invoke("allow_workspace", {"origin": other}), {"ok": None})
+        self.start_at("/a")
+        s.execute("location.href = arguments[0]; return true;", other + "/x")
+        wait_for(lambda: s.url_when_settled().startswith("pindrel://localhost/unreachable.html"),
+                 "the unreachable page")
+        server = Workspace(port)
+        self.addCleanup(server.close)
+        self.settle_at(other + "/x", timeout=15)
+        self.press("Alt_L", "Left")
+        self.settle_at(self.workspace + "/a")
 
     def test_print_opens_the_systems_dialog(self):
         self.start_at("/a")

@@ -15,6 +15,10 @@ bool dropped(WebKitContextMenuAction action, const ContextMenuFacts& facts) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
             return true;
+        // Only what a web server sends goes to the download folder: not a file of this
+        // machine that a page links to.
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+            return !(facts.link.starts_with("https://") || facts.link.starts_with("http://"));
         case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
             return !facts.back_reachable;
         case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:

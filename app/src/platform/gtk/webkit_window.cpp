@@ -871,12 +871,18 @@ void WebKitWindow::zoom_to(double level) {
 }
 
 void WebKitWindow::go_through_history(int offset) {
-    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(
-        webkit_web_view_get_back_forward_list(m_view), offset);
-    if (!item || !history_entry_reachable(WebEngine::local_origin,
-                                          webkit_back_forward_list_item_get_uri(item)))
-        return;
-    webkit_web_view_go_to_back_forward_list_item(m_view, item);
+    // The nearest web page that way: the local pages in between (the page that stood in for the
+    // workspace while it could not be reached) are passed over.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
+    for (int step = offset;; step += offset) {
+        WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, step);
+        if (!item) return;
+        if (history_entry_reachable(WebEngine::local_origin,
+                                    webkit_back_forward_list_item_get_uri(item))) {
+            webkit_web_view_go_to_back_forward_list_item(m_view, item);
+            return;
+        }
+    }
 }
 
 gboolean WebKitWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,

@@ -114,22 +114,19 @@ TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
           "copy image"}},
         {"a mail link",
          facts(true, true, "mailto:a@b.example"),
-         {"back", "forward", "reload", "-", "open link", "download link", "copy-link",
-          "open-in-browser", "-", "copy image"}},
+         {"back", "forward", "reload", "-", "open link", "copy-link", "open-in-browser", "-",
+          "copy image"}},
         // A link the browser is not for: a local page, a script, a file. Its address can still
-        // be copied.
+        // be copied; nothing is downloaded from it.
         {"a local page",
          facts(true, true, "pindrel://localhost/index.html"),
-         {"back", "forward", "reload", "-", "open link", "download link", "copy-link", "-",
-          "copy image"}},
+         {"back", "forward", "reload", "-", "open link", "copy-link", "-", "copy image"}},
         {"a script",
          facts(true, true, "javascript:alert(1)"),
-         {"back", "forward", "reload", "-", "open link", "download link", "copy-link", "-",
-          "copy image"}},
+         {"back", "forward", "reload", "-", "open link", "copy-link", "-", "copy image"}},
         {"a file",
          facts(true, true, "file:///etc/passwd"),
-         {"back", "forward", "reload", "-", "open link", "download link", "copy-link", "-",
-          "copy image"}},
+         {"back", "forward", "reload", "-", "open link", "copy-link", "-", "copy image"}},
     };
     for (const auto& c : cases) {
         auto menu = engine_menu();
