@@ -12,8 +12,8 @@ import unittest
 from Xlib import error as xerror
 
 from harness import App, PINDREL, Xvfb, scratch_handler, wait_for
-from test_unreachable_workspace import Workspace
-from webdriver import DrivenApp, free_port, send_html
+from test_unreachable_workspace import Workspace, closed_port
+from webdriver import DrivenApp, send_html
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 CHOOSER = "pindrel://localhost/index.html"
@@ -150,8 +150,8 @@ class Keys(unittest.TestCase):
         """A page that could not be reached, then came: Alt+Left goes to the page before it,
         over the local page that stood in for it."""
         s = self.app.session
-        port = free_port()
-        other = f"http://localhost:{port}"
+        port = closed_port()
+        other = f"http://127.0.0.1:{port}"
         if not s.url_when_settled().startswith(CHOOSER):
             self.app.to_chooser()
         self.assertEqual(s.invoke("allow_workspace", {"origin": other}), {"ok": None})
