@@ -278,6 +278,19 @@ class DrivenApp:
         others = [h for h in s.window_handles() if h != main]
         settings = others[0] if others else s.new_window()
         s.switch_to_window(settings)
+        # A settings window just made may still be loading its page: its bridge is asked once
+        # the page is there.
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                if (s.url_when_settled().startswith("pindrel://localhost/settings.html") and
+                        s.execute("return document.readyState") == "complete"):
+                    break
+            except WebDriverError:
+                pass
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the settings window stayed at {s.url()}")
+            time.sleep(0.05)
         answer = s.invoke("change_workspace")
         assert answer == {"ok": None}, f"change_workspace from {s.url()}: {answer}"
         s.switch_to_window(main)
