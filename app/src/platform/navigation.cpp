@@ -85,6 +85,11 @@ NavigationVerdict decide_navigation(const NavigationRequest& request, std::strin
     return external_if_asked(request, *target);
 }
 
+bool is_web_address(std::string_view address) {
+    const auto parsed = url::parse(address);
+    return parsed && (parsed->scheme == "https" || parsed->scheme == "http") && parsed->host;
+}
+
 bool may_download(PageScope scope, std::string_view current_url, std::string_view local_origin) {
     if (scope != PageScope::web) return false;
     const auto page = url::parse(current_url);

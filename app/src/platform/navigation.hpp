@@ -12,6 +12,9 @@ namespace pindrel::platform {
 // port. Compared this way because that origin is opaque to the URL Standard.
 bool is_local_page(const url::Url& page, const url::Url& local);
 
+// An http or https address with a host, as the URL parser reads it: a page of the web.
+bool is_web_address(std::string_view address);
+
 // localhost, 127.0.0.1, `loopback_test_domain` and names under it or under .localhost: local
 // development servers, reached over plain HTTP.
 bool is_local_dev_host(std::string_view host, std::string_view loopback_test_domain);

@@ -1,5 +1,7 @@
 #include "platform/unreachable.hpp"
 
+#include "platform/navigation.hpp"
+
 #include "platform/percent_encoding.hpp"
 #include "platform/url/url.hpp"
 
@@ -63,10 +65,7 @@ std::optional<std::string> unreachable_page_target(std::string_view local_origin
 std::optional<std::string> unreachable_web_page(std::string_view local_origin,
                                                 std::string_view shown) {
     auto page = unreachable_page_target(local_origin, shown);
-    if (!page) return std::nullopt;
-    const auto parsed = url::parse(*page);
-    if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host)
-        return std::nullopt;
+    if (!page || !is_web_address(*page)) return std::nullopt;
     return page;
 }
 

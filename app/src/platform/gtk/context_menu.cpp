@@ -1,5 +1,7 @@
 #include "platform/gtk/context_menu.hpp"
 
+#include "platform/navigation.hpp"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ bool dropped(WebKitContextMenuAction action, const ContextMenuFacts& facts) {
         // Only what a web server sends goes to the download folder: not a file of this
         // machine that a page links to.
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-            return !(facts.link.starts_with("https://") || facts.link.starts_with("http://"));
+            return !is_web_address(facts.link);
         case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
             return !facts.back_reachable;
         case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
@@ -51,8 +53,7 @@ void tidy_separators(WebKitContextMenu* menu) {
 }  // namespace
 
 bool opens_in_browser(std::string_view link) {
-    return link.starts_with("https://") || link.starts_with("http://") ||
-           link.starts_with("mailto:");
+    return is_web_address(link) || link.starts_with("mailto:");
 }
 
 void trim_context_menu(WebKitContextMenu* menu, const ContextMenuFacts& facts) {

@@ -6,6 +6,7 @@
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/guard.hpp"
+#include "platform/navigation.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform::gtk {
@@ -437,7 +438,7 @@ gboolean WebKitWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* fai
         error->domain == WEBKIT_DOWNLOAD_ERROR)
         return FALSE;
     const std::string failing = failing_uri;
-    if (!failing.starts_with("https://") && !failing.starts_with("http://")) return FALSE;
+    if (!is_web_address(failing)) return FALSE;
     // A name that does not resolve is, far more often than a mistyped workspace, a network
     // that is not there yet (a captive portal, Wi-Fi still joining).
     GNetworkMonitor* network = g_network_monitor_get_default();
@@ -497,7 +498,7 @@ void WebKitWindow::watch_for_an_answer() {
                 const std::string address = self->m_allowed_address;
                 // The local page's load cancels the one that had no answer. (Stopping it first
                 // would stop that one too: the engine stops whatever loads when it gets there.)
-                if (address.starts_with("https://") || address.starts_with("http://"))
+                if (is_web_address(address))
                     self->show_unreachable(address, LoadFailure::no_answer);
             });
             return G_SOURCE_REMOVE;
