@@ -21,7 +21,7 @@ from Xlib.ext import xtest
 from bus import TrayHost, TrayItem
 from harness import App, PINDREL, VERSION, app_processes, wait_for
 from test_pages import AUDIT, AXE
-from webdriver import DrivenApp, WebDriverError, remembered_workspace, send_html
+from webdriver import DrivenApp, remembered_workspace, send_html
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 STOPPED = "pindrel://localhost/stopped.html?page="
@@ -172,22 +172,11 @@ class StoppedPage(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
 
-    def settle_at(self, url):
-        s = self.app.session
-        deadline = time.monotonic() + 15
-        while s.url_when_settled() != url:
-            self.assertLess(time.monotonic(), deadline, f"at {s.url_when_settled()}, not {url}")
-            time.sleep(0.05)
-
     def show_stopped(self, page):
         """The stopped page for `page`, reached from a local page as the window reaches it."""
         s = self.app.session
-        try:
-            s.execute("setTimeout(() => location.replace(arguments[0]))",
-                      STOPPED + quote(page, safe="-._~"))
-        except WebDriverError:
-            pass  # the page went while the driver still waited on it
-        self.settle_at(STOPPED + quote(page, safe="-._~"))
+        s.replace_location(STOPPED + quote(page, safe="-._~"))
+        s.settle_at(STOPPED + quote(page, safe="-._~"))
 
     def test_1_look_and_reload_in_the_main_window(self):
         s = self.app.session
@@ -205,7 +194,7 @@ class StoppedPage(unittest.TestCase):
             with open(os.path.join(SCREENSHOTS, "stopped-page.png"), "wb") as f:
                 f.write(s.screenshot())
         s.click(s.find("#reload"))
-        self.settle_at(page)
+        self.app.session.settle_at(page)
         self.assertEqual(s.invoke("pending_update_version"), {"ok": None})
 
     def test_2_reload_goes_nowhere_else(self):
@@ -216,7 +205,7 @@ class StoppedPage(unittest.TestCase):
                      "file:///etc/passwd"]:
             self.show_stopped(page)
             s.click(s.find("#reload"))
-            self.settle_at("pindrel://localhost/index.html")
+            self.app.session.settle_at("pindrel://localhost/index.html")
             self.assertNotEqual(s.title(), "ran")
 
     def test_3_settings_window(self):
@@ -224,10 +213,10 @@ class StoppedPage(unittest.TestCase):
         others = [h for h in s.window_handles() if h != self.app.main_handle]
         s.switch_to_window(others[0] if others else s.new_window())
         page = "pindrel://localhost/settings.html"
-        self.settle_at(page)
+        self.app.session.settle_at(page)
         self.show_stopped(page)
         s.click(s.find("#reload"))
-        self.settle_at(page)
+        self.app.session.settle_at(page)
         self.assertEqual(s.invoke("get_settings")["ok"]["version"], VERSION)
 
 

@@ -7,12 +7,10 @@ import time
 import unittest
 from urllib.parse import quote
 
-from Xlib import X, XK
-from Xlib.ext import xtest
 
 from harness import PINDREL
 from test_pages import AUDIT, AXE
-from webdriver import DrivenApp, WebDriverError
+from webdriver import DrivenApp
 
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 UNREACHABLE = "pindrel://localhost/unreachable.html?page="
@@ -64,37 +62,15 @@ class UnreachablePage(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
 
-    def settle_at(self, url):
-        s = self.app.session
-        deadline = time.monotonic() + 15
-        while s.url_when_settled() != url:
-            self.assertLess(time.monotonic(), deadline, f"at {s.url_when_settled()}, not {url}")
-            time.sleep(0.05)
-
     def show_unreachable(self, url):
         """The unreachable page at `url`, reached from a local page as the window reaches it."""
         s = self.app.session
-        try:
-            s.execute("setTimeout(() => location.replace(arguments[0]))", url)
-        except WebDriverError:
-            pass  # the page went while the driver still waited on it
-        self.settle_at(url)
+        s.replace_location(url)
+        s.settle_at(url)
 
-    def press(self, key, shift=False, control=False):
-        """A key as the user presses it, on the main window (titled "Pindrel")."""
-        window = self.app.xvfb.wait_for_window("Pindrel")
-        x = self.app.xvfb.x
-        window.set_input_focus(X.RevertToParent, X.CurrentTime)
-        keycode = x.keysym_to_keycode(XK.string_to_keysym(key))
-        modifiers = [x.keysym_to_keycode(XK.string_to_keysym(name))
-                     for name, held in [("Shift_L", shift), ("Control_L", control)] if held]
-        for modifier in modifiers:
-            xtest.fake_input(x, X.KeyPress, modifier)
-        xtest.fake_input(x, X.KeyPress, keycode)
-        xtest.fake_input(x, X.KeyRelease, keycode)
-        for modifier in reversed(modifiers):
-            xtest.fake_input(x, X.KeyRelease, modifier)
-        x.sync()
+    def press(self, *keys):
+        """A key combination as the user presses it, on the main window (titled "Pindrel")."""
+        self.app.xvfb.press(self.app.xvfb.wait_for_window("Pindrel"), *keys)
 
     def focused(self):
         return self.app.session.execute("return document.activeElement.id")
@@ -153,10 +129,10 @@ class UnreachablePage(unittest.TestCase):
         self.assertEqual(self.focused(), "retry")
         self.press("Tab")
         self.wait_for_focus("change")
-        self.press("Tab", shift=True)
+        self.press("Shift_L", "Tab")
         self.wait_for_focus("retry")
         self.press("Return")
-        self.settle_at(self.page)
+        self.app.session.settle_at(self.page)
         self.assertEqual(s.execute("return document.title"), "Workspace")
 
     def test_3_try_again_loads_the_page(self):
@@ -170,7 +146,7 @@ class UnreachablePage(unittest.TestCase):
                     self.app.to_chooser()
                 self.show_unreachable(address(self.page, reason))
                 s.click(s.find("#retry"))
-                self.settle_at(self.page)
+                self.app.session.settle_at(self.page)
                 # The workspace is the workspace again: its calls are answered.
                 self.assertEqual(s.invoke("pending_update_version"), {"ok": None})
 
@@ -192,12 +168,12 @@ class UnreachablePage(unittest.TestCase):
                 self.show_unreachable(address(page))
                 self.assertIsNone(s.execute(SHOWN)[2], "no host for a page that is no web page")
                 s.click(s.find("#retry"))
-                self.settle_at(CHOOSER)
+                self.app.session.settle_at(CHOOSER)
                 self.assertIsNone(s.execute("return localStorage.getItem('ran')"), "it ran")
         # No page at all.
         self.show_unreachable(UNREACHABLE.split("?")[0])
         s.click(s.find("#retry"))
-        self.settle_at(CHOOSER)
+        self.app.session.settle_at(CHOOSER)
 
     def test_5_change_workspace(self):
         """The app's own "Change workspace" lands on the chooser with reset; so does the page
@@ -208,12 +184,12 @@ class UnreachablePage(unittest.TestCase):
             self.app.to_chooser()
         self.show_unreachable(address(self.page, "certificate"))
         s.click(s.find("#change"))
-        self.settle_at(CHOOSER + "?reset=1")
+        self.app.session.settle_at(CHOOSER + "?reset=1")
 
         self.show_unreachable(address(self.page, "no-network"))
         s.execute("window.call = () => Promise.reject(new Error('refused'))")
         s.click(s.find("#change"))
-        self.settle_at(CHOOSER + "?reset=1")
+        self.app.session.settle_at(CHOOSER + "?reset=1")
 
     def test_6_the_app_retries_web_pages_only(self):
         """The app's own retries (after the wait, Ctrl+R) load what "Try again" would: a
@@ -229,7 +205,7 @@ class UnreachablePage(unittest.TestCase):
                 del self.ran[:]
                 self.show_unreachable(address(page))
                 time.sleep(6)  # the first retry is due after 5 s
-                self.press("r", control=True)
+                self.press("Control_L", "r")
                 time.sleep(1)
                 self.assertEqual(self.ran, [], "the script ran")
                 self.assertEqual(s.url_when_settled(), address(page))

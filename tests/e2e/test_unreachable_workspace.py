@@ -20,7 +20,7 @@ from gi.repository import Gio, GLib
 
 from bus import session_bus, wait_for_name
 from harness import PINDREL, wait_for
-from webdriver import DrivenApp, WebDriverError, free_port, send_html
+from webdriver import DrivenApp, free_port, send_html
 
 UNREACHABLE = "pindrel://localhost/unreachable.html?page="
 NETWORK_MANAGER = "org.freedesktop.NetworkManager"
@@ -136,14 +136,10 @@ class UnreachableWorkspace(unittest.TestCase):
             self.app.to_chooser()
         origin = page.split("/app")[0]
         self.assertEqual(s.invoke("allow_workspace", {"origin": origin}), {"ok": None})
-        try:
-            s.execute("setTimeout(() => location.replace(arguments[0]))", page)
-        except WebDriverError:
-            pass
+        s.replace_location(page)
 
     def settle_at(self, url, timeout=15):
-        s = self.app.session
-        return wait_for(lambda: s.url_when_settled() == url, f"the window at {url}", timeout)
+        self.app.session.settle_at(url, timeout)
 
     def test_a_closed_port_then_the_workspace_answers(self):
         port = closed_port()

@@ -59,8 +59,7 @@ class Keys(unittest.TestCase):
         self.app.xvfb.press(self.window, *keys)
 
     def settle_at(self, url, timeout=15):
-        s = self.app.session
-        wait_for(lambda: s.url_when_settled() == url, f"the window at {url}", timeout)
+        self.app.session.settle_at(url, timeout)
 
     def start_at(self, path):
         """The workspace page `path`, with the chooser behind it in the window's history."""

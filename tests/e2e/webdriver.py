@@ -69,6 +69,22 @@ class Session:
                     raise
                 time.sleep(0.1)
 
+    def settle_at(self, url, timeout=15):
+        """Waits until the main frame is at `url`; fails the test after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while (now := self.url_when_settled()) != url:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"at {now}, not {url}")
+            time.sleep(0.05)
+
+    def replace_location(self, url):
+        """The page goes to `url` by location.replace, as a local page's own script sends it;
+        the driver may lose the page while it waits for the script's answer."""
+        try:
+            self.execute("setTimeout(() => location.replace(arguments[0]))", url)
+        except WebDriverError:
+            pass
+
     def navigate(self, url):
         self._call("POST", "/url", {"url": url})
 
