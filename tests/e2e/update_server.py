@@ -1,13 +1,16 @@
 """An update server on loopback for the updater's tests: HTTPS with a certificate of a test CA.
 
-    python3 update_server.py --pki DIR --root DIR [--port N]
+    python3 update_server.py --pki DIR --root DIR [--port N] [--misnamed]
 
 Makes DIR/ca.pem (a test certificate authority, kept when it exists) and a server certificate
 for 127.0.0.1 and localhost signed by it, then prints two lines: the HTTPS port, and the port of
-a socket that accepts connections and never says a word. Serves the files under --root, and:
+a socket that accepts connections and never says a word. With --misnamed, a third line: the port
+of the same server behind a certificate of that CA for another name (misnamed.invalid) only.
+Serves the files under --root, and:
 
     /status/N         status N, no body
     /redirect-loop    a redirect to itself
+    /redirect?to=X    a redirect to X (percent-decoded), absolute or relative
     /stall            200 with Content-Length 100000, ten bytes, then nothing
     /trickle          200, one byte a second for ever
     /flood            200, bytes for ever with no Content-Length
@@ -25,13 +28,13 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 
-def make_pki(folder):
+def make_pki(folder, name="server", names="IP:127.0.0.1,DNS:localhost", subject="localhost"):
     os.makedirs(folder, exist_ok=True)
     ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
-    key, csr, cert = (os.path.join(folder, name) for name in ("server.key", "server.csr", "server.pem"))
-    ext = os.path.join(folder, "server.ext")
+    key, csr, cert, ext = (os.path.join(folder, name + suffix) for suffix in (".key", ".csr", ".pem", ".ext"))
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     if not (os.path.exists(ca) and os.path.exists(ca_key)):
@@ -41,9 +44,9 @@ def make_pki(folder):
                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
     if not os.path.exists(cert):
         with open(ext, "w") as out:
-            out.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+            out.write("subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n"
                       "extendedKeyUsage=serverAuth\n")
-        subprocess.run(["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"],
+        subprocess.run(["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=" + subject],
                        **quiet)
         subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
                         "-CAcreateserial", "-out", cert, "-days", "30", "-extfile", ext], **quiet)
@@ -81,6 +84,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head_only(int(path[len("/status/"):]), 0)
             elif path == "/redirect-loop":
                 self.head_only(302, 0, [("Location", "/redirect-loop")])
+            elif path == "/redirect":
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+                self.head_only(302, 0, [("Location", query.get("to", ["/"])[0])])
             elif path == "/stall":
                 self.head_only(200, 100000)
                 self.wfile.write(b"0123456789")
@@ -142,22 +148,32 @@ def silent_listener():
     return listener.getsockname()[1]
 
 
+def serve_tls(port, cert, key):
+    server = Server(("127.0.0.1", port), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    # The handshake happens in each request's thread: a client that never speaks stalls only itself.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    return server
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pki", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--misnamed", action="store_true")
     options = parser.parse_args()
     cert, key = make_pki(options.pki)
     Handler.root = options.root
     Handler.log_path = os.path.join(options.pki, "requests.log")
-    server = Server(("127.0.0.1", options.port), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    # The handshake happens in each request's thread: a client that never speaks stalls only itself.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    server = serve_tls(options.port, cert, key)
     print(server.server_address[1])
     print(silent_listener())
+    if options.misnamed:
+        misnamed = serve_tls(0, *make_pki(options.pki, "misnamed", "DNS:misnamed.invalid", "misnamed.invalid"))
+        threading.Thread(target=misnamed.serve_forever, daemon=True).start()
+        print(misnamed.server_address[1])
     sys.stdout.flush()
     server.serve_forever()
 
