@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -402,9 +403,14 @@ class ExtraAuthority {
                        m_certificate->pbCertEncoded);
         const DWORD errors = chain->TrustStatus.dwErrorStatus;
         if (errors != CERT_TRUST_NO_ERROR &&
-            !(ends_at_authority && errors == CERT_TRUST_IS_UNTRUSTED_ROOT))
-            return transfer_failed("the server's certificate is not trusted",
-                                   static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+            !(ends_at_authority && errors == CERT_TRUST_IS_UNTRUSTED_ROOT)) {
+            char status[16];
+            std::snprintf(status, sizeof status, "%#lx", errors);
+            return transfer_failed(
+                std::string("the server's certificate is not trusted (its chain's status is ") +
+                    status + ")",
+                static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+        }
 
         std::wstring name = host;
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};

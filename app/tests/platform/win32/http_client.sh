@@ -13,6 +13,13 @@ mkdir -p "$scratch/root/files"
 # A body of several reads whose every byte is known: byte i is i % 251.
 python3 -c 'import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(300000)))' \
   >"$scratch/root/files/body.bin"
+# A certificate authority that signed none of the server's certificates.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+  -subj "/CN=Pindrel Stranger CA" -addext basicConstraints=critical,CA:TRUE \
+  -addext keyUsage=critical,keyCertSign -keyout "$scratch/stranger.key" \
+  -out "$scratch/stranger.pem" 2>/dev/null
+PINDREL_TEST_STRANGER_CA=$(winepath -w "$scratch/stranger.pem")
+export PINDREL_TEST_STRANGER_CA
 tries=0
 while [ "$(wc -l <"$scratch/ports")" -lt 3 ]; do
   tries=$((tries + 1))

@@ -30,6 +30,7 @@ const std::string silent_port = environment("PINDREL_TEST_SILENT_PORT");
 const std::string misnamed_port = environment("PINDREL_TEST_MISNAMED_PORT");
 const std::string pki = environment("PINDREL_TEST_PKI");
 const std::string ca_file = pki + "\\ca.pem";
+const std::string stranger_ca_file = environment("PINDREL_TEST_STRANGER_CA");
 
 // Wine's certificate checks match host names only, not IP addresses: the server is reached by
 // name.
@@ -135,6 +136,10 @@ TEST(WinHttpClient, RefusedAndHostileTransfersFailWithinTheLimits) {
     const Case cases[] = {
         {at("/status/204"), "", quick(), "certificate"},
         {at("/files/body.bin"), "", quick(), "certificate"},
+        // WinHTTP lets an unknown root through to the client's own check of the chain.
+        {at("/files/body.bin"), stranger_ca_file, quick(),
+         "the transfer failed: the server's certificate is not trusted"},
+        {at("/redirect?to=/status/204"), pki + "\\missing.pem", quick(), "missing.pem"},
         // Trusted, but for another name. (Under Wine, WinHTTP refuses it with no reason given.)
         {"https://localhost:" + misnamed_port + "/status/204", ca_file, quick(), "certificate"},
         {at("/redirect?to=https://localhost:" + misnamed_port + "/status/204"), ca_file, quick(),
