@@ -14,3 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Tests run under Wine, through the script that holds its prefix and server.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+# libsodium and libzip, built for this toolchain by scripts/mingw-deps.sh.
+if(DEFINED ENV{PINDREL_MINGW_DEPS})
+  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{PINDREL_MINGW_DEPS})
+else()
+  list(APPEND CMAKE_FIND_ROOT_PATH /opt/pindrel/mingw-w64)
+endif()

@@ -2,7 +2,7 @@
 # Builds the two libraries the Windows executable takes from Debian that Debian does not ship
 # for mingw-w64: libsodium (the update signatures) and libzip (update archives, with the zlib
 # Debian does ship). Both from Debian's own source packages, as static libraries, into one
-# prefix. Does nothing when that prefix already holds these versions.
+# prefix (scripts/install-deps.sh installs the tools it uses). Does nothing when that prefix already holds these versions.
 set -euo pipefail
 
 prefix=${PINDREL_MINGW_DEPS:-/opt/pindrel/mingw-w64}
@@ -25,13 +25,6 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   "${sudo[@]}" apt-get update -q </dev/null
 fi
-
-# Debian's libsodium source is not bootstrapped.
-for tool in autoconf automake libtool; do
-  dpkg-query -W -f='${Status}' "$tool" 2>/dev/null | grep -q "install ok installed" ||
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
-      "$tool" </dev/null >/dev/null
-done
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/pindrel-mingw-deps-XXXXXX")

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ ${1:-} != --on-display ]]; then
+  bash scripts/mingw-deps.sh
   cmake --preset win64
   cmake --build --preset win64
   exec xvfb-run -a -s "-noreset" bash "$0" --on-display

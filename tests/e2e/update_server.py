@@ -31,14 +31,17 @@ import time
 import urllib.parse
 
 
+KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
 def make_pki(folder, name="server", names="IP:127.0.0.1,DNS:localhost", subject="localhost"):
     os.makedirs(folder, exist_ok=True)
     ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     key, csr, cert, ext = (os.path.join(folder, name + suffix) for suffix in (".key", ".csr", ".pem", ".ext"))
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
-    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    key_options = KEY
     if not (os.path.exists(ca) and os.path.exists(ca_key)):
-        subprocess.run(["openssl", "req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "30",
+        subprocess.run(["openssl", "req", "-x509", *key_options, "-keyout", ca_key, "-out", ca, "-days", "30",
                         "-subj", "/CN=Pindrel Test Update CA",
                         "-addext", "basicConstraints=critical,CA:TRUE",
                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
@@ -46,7 +49,7 @@ def make_pki(folder, name="server", names="IP:127.0.0.1,DNS:localhost", subject=
         with open(ext, "w") as out:
             out.write("subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n"
                       "extendedKeyUsage=serverAuth\n")
-        subprocess.run(["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=" + subject],
+        subprocess.run(["openssl", "req", *key_options, "-keyout", key, "-out", csr, "-subj", "/CN=" + subject],
                        **quiet)
         subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
                         "-CAcreateserial", "-out", cert, "-days", "30", "-extfile", ext], **quiet)
@@ -163,7 +166,11 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--misnamed", action="store_true")
+    # Wine's certificate checks reject some valid ECDSA signatures.
+    parser.add_argument("--rsa", action="store_true", help="RSA keys in place of P-256 ones")
     options = parser.parse_args()
+    if options.rsa:
+        KEY[:] = ["-newkey", "rsa:2048", "-nodes"]
     cert, key = make_pki(options.pki)
     Handler.root = options.root
     Handler.log_path = os.path.join(options.pki, "requests.log")

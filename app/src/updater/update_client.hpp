@@ -6,10 +6,17 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/http_client.hpp"
 #include "updater/feed.hpp"
-#include "updater/http_client.hpp"
 
 namespace pindrel::updater {
+
+// The transfers are the platform's (libcurl, WinHTTP); the updater sets their limits.
+using platform::HttpClient;
+using platform::HttpClientOptions;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::TransferLimits;
 
 // The self-update configuration: what is packaged at build time, and the running program.
 struct UpdaterConfig {

@@ -1,11 +1,10 @@
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 
 #include "platform/url/encoding.hpp"
+#include "platform/url/idna.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::url {
@@ -218,26 +217,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     return out;
 }
 
-// One UTS #46 processor for the process, set as the URL Standard asks: CheckBidi,
-// CheckJoiners, nontransitional; UseSTD3ASCIIRules, CheckHyphens and VerifyDnsLength off.
-const UIDNA* uts46() {
-    static const std::unique_ptr<UIDNA, decltype(&uidna_close)> instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna =
-            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                            &status);
-        return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? idna : nullptr,
-                                                              &uidna_close);
-    }();
-    return instance.get();
-}
-
-// Errors UTS #46 reports that the URL Standard's options switch off.
-constexpr std::uint32_t ignored_idna_errors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
 bool needs_idna(std::string_view domain) {
     for (std::size_t i = 0; i < domain.size(); ++i) {
         if (static_cast<unsigned char>(domain[i]) >= 0x80) return true;
@@ -259,24 +238,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         result.resize(domain.size());
         std::transform(domain.begin(), domain.end(), result.begin(), to_lower);
     } else {
-        const UIDNA* idna = uts46();
-        if (!idna || domain.size() > INT32_MAX / 4) return std::nullopt;
-        std::string input = is_valid_utf8(domain) ? std::string(domain) : to_valid_utf8(domain);
-        result.resize(input.size() * 4 + 64);
-        for (;;) {
-            UErrorCode status = U_ZERO_ERROR;
-            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-            int32_t length = uidna_nameToASCII_UTF8(
-                idna, input.data(), static_cast<int32_t>(input.size()), result.data(),
-                static_cast<int32_t>(result.size()), &info, &status);
-            if (status == U_BUFFER_OVERFLOW_ERROR) {
-                result.resize(static_cast<std::size_t>(length));
-                continue;
-            }
-            if (U_FAILURE(status) || (info.errors & ~ignored_idna_errors) != 0) return std::nullopt;
-            result.resize(static_cast<std::size_t>(length));
-            break;
-        }
+        auto ascii =
+            is_valid_utf8(domain) ? uts46_to_ascii(domain) : uts46_to_ascii(to_valid_utf8(domain));
+        if (!ascii) return std::nullopt;
+        result = std::move(*ascii);
     }
     if (result.empty()) return std::nullopt;
     for (char c : result)

@@ -9,7 +9,7 @@
 
 namespace pindrel::platform::win32 {
 
-Result<std::filesystem::path> config_folder(std::string_view identifier) {
+Result<std::filesystem::path> roaming_folder() {
     wchar_t* roaming = nullptr;
     const HRESULT found =
         ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
@@ -21,7 +21,13 @@ Result<std::filesystem::path> config_folder(std::string_view identifier) {
     }
     std::filesystem::path folder(roaming);
     ::CoTaskMemFree(roaming);
-    return folder / to_wide(identifier);
+    return folder;
+}
+
+Result<std::filesystem::path> config_folder(std::string_view identifier) {
+    auto roaming = roaming_folder();
+    if (!roaming) return roaming;
+    return *roaming / to_wide(identifier);
 }
 
 }  // namespace pindrel::platform::win32

@@ -7,6 +7,9 @@
 
 namespace pindrel::platform::win32 {
 
+// The user's roaming application data folder (FOLDERID_RoamingAppData).
+Result<std::filesystem::path> roaming_folder();
+
 // The application's folder in the user's roaming application data (FOLDERID_RoamingAppData), where
 // settings.json lives: <roaming>\<identifier>. Creates nothing.
 Result<std::filesystem::path> config_folder(std::string_view identifier);

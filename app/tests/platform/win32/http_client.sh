@@ -6,7 +6,7 @@ set -eu
 emulator=$1 exe=$2 server=$3
 shift 3
 scratch=$(mktemp -d)
-python3 "$server" --pki "$scratch/pki" --root "$scratch/root" --misnamed >"$scratch/ports" &
+python3 "$server" --pki "$scratch/pki" --root "$scratch/root" --misnamed --rsa >"$scratch/ports" &
 server_pid=$!
 trap 'kill $server_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/root/files"
@@ -14,7 +14,7 @@ mkdir -p "$scratch/root/files"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(300000)))' \
   >"$scratch/root/files/body.bin"
 # A certificate authority that signed none of the server's certificates.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
   -subj "/CN=Pindrel Stranger CA" -addext basicConstraints=critical,CA:TRUE \
   -addext keyUsage=critical,keyCertSign -keyout "$scratch/stranger.key" \
   -out "$scratch/stranger.pem" 2>/dev/null

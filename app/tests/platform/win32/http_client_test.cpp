@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "updater/http_client.hpp"
+#include "platform/http_client.hpp"
 
-namespace pindrel::updater {
+namespace pindrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ TEST(WinHttpClient, AStopEndsATransferInFlight) {
 }
 
 }  // namespace
-}  // namespace pindrel::updater
+}  // namespace pindrel::platform

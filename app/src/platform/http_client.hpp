@@ -13,7 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/large_buffer.hpp"
 
-namespace pindrel::updater {
+namespace pindrel::platform {
 
 // What keeps a broken or hostile server from wedging the update task.
 struct TransferLimits {
@@ -38,7 +38,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    platform::LargeBytes body;  // empty unless the status is 2xx
+    LargeBytes body;  // empty unless the status is 2xx
 };
 
 struct HttpClientOptions {
@@ -55,10 +55,10 @@ struct HttpClientOptions {
 class HttpClient {
   public:
     explicit HttpClient(HttpClientOptions options) : m_options(std::move(options)) {}
-    platform::Result<HttpResponse> get(const HttpRequest& request) const;
+    Result<HttpResponse> get(const HttpRequest& request) const;
 
   private:
     HttpClientOptions m_options;
 };
 
-}  // namespace pindrel::updater
+}  // namespace pindrel::platform

@@ -20,16 +20,14 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/http_client.hpp"
 #include "platform/win32/wide.hpp"
-#include "updater/http_client.hpp"
 
-namespace pindrel::updater {
+namespace pindrel::platform {
 namespace {
 
-using platform::fail;
-using platform::Result;
-using platform::win32::to_utf8;
-using platform::win32::to_wide;
+using win32::to_utf8;
+using win32::to_wide;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -93,8 +91,7 @@ std::string known_winhttp_message(DWORD code) {
 }
 
 std::string winhttp_message(DWORD code) {
-    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST)
-        return platform::win32::system_message(code);
+    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win32::system_message(code);
     // WinHTTP's own codes are described in its module, not the system's table.
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
@@ -111,11 +108,11 @@ std::string winhttp_message(DWORD code) {
     return utf8;
 }
 
-std::unexpected<platform::Error> transfer_failed(const std::string& why, DWORD code = 0) {
+std::unexpected<Error> transfer_failed(const std::string& why, DWORD code = 0) {
     return fail("the transfer failed: " + why, static_cast<int>(code));
 }
 
-std::unexpected<platform::Error> winhttp_failed(DWORD code) {
+std::unexpected<Error> winhttp_failed(DWORD code) {
     return transfer_failed(winhttp_message(code), code);
 }
 
@@ -432,7 +429,7 @@ class ExtraAuthority {
                                    status.dwError);
         if (status.dwError != 0)
             return transfer_failed("the server's certificate was not accepted: " +
-                                       platform::win32::system_message(status.dwError),
+                                       win32::system_message(status.dwError),
                                    status.dwError);
         return {};
     }
@@ -674,7 +671,7 @@ class Transfer {
         return response;
     }
 
-    std::unexpected<platform::Error> too_large() const {
+    std::unexpected<Error> too_large() const {
         return fail("the response is larger than " + std::to_string(m_request.limits.max_body) +
                     " bytes");
     }
@@ -692,4 +689,4 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     return Transfer(request, m_options).run();
 }
 
-}  // namespace pindrel::updater
+}  // namespace pindrel::platform

@@ -1,15 +1,12 @@
-#include "updater/http_client.hpp"
+#include "platform/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace pindrel::updater {
+namespace pindrel::platform {
 namespace {
-
-using platform::fail;
-using platform::Result;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -155,4 +152,4 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     return std::move(transfer.response);
 }
 
-}  // namespace pindrel::updater
+}  // namespace pindrel::platform

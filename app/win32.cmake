@@ -1,0 +1,80 @@
+if(WIN32)
+  # The Windows backend, each of its services tried for real under Wine.
+  add_library(pindrel_win32 STATIC
+    src/platform/win32/registry_autostart.cpp
+    src/platform/win32/single_instance.cpp
+    src/platform/win32/launch.cpp
+    src/platform/win32/app_icon.cpp
+    src/platform/win32/folders.cpp
+    src/platform/win32/shell_tray.cpp
+    src/platform/win32/plain_window.cpp
+    src/platform/win32/win32_backend.cpp)
+  target_link_libraries(pindrel_win32 PUBLIC pindrel_platform advapi32 user32 shell32 gdi32 ole32
+                                             uuid)
+
+  # The executable's own resources: version block, manifest, icon group 32512 made from the
+  # packaged icon's six sizes by icoutils.
+  enable_language(RC)
+  set(PINDREL_ICO ${CMAKE_CURRENT_BINARY_DIR}/generated/pindrel.ico)
+  set(ico_sources "")
+  foreach(size 16 24 32 48 64 256)
+    list(APPEND ico_sources ${CMAKE_CURRENT_SOURCE_DIR}/icons/${size}x${size}.png)
+  endforeach()
+  find_program(ICOTOOL icotool REQUIRED)
+  add_custom_command(OUTPUT ${PINDREL_ICO}
+                     COMMAND ${ICOTOOL} -c -o ${PINDREL_ICO} ${ico_sources}
+                     DEPENDS ${ico_sources} VERBATIM)
+  add_custom_target(pindrel_ico DEPENDS ${PINDREL_ICO})
+  set(PINDREL_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/windows/pindrel.manifest)
+  configure_file(windows/pindrel.rc.in ${CMAKE_CURRENT_BINARY_DIR}/generated/pindrel.rc @ONLY)
+  set(PINDREL_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/generated/pindrel.rc)
+  set_source_files_properties(${PINDREL_RESOURCES} PROPERTIES
+                              OBJECT_DEPENDS "${PINDREL_ICO};${PINDREL_MANIFEST}")
+  add_executable(Pindrel WIN32 src/main_windows.cpp ${PINDREL_RESOURCES})
+  add_dependencies(Pindrel pindrel_ico)
+  target_link_libraries(Pindrel PRIVATE pindrel_app pindrel_win32)
+
+  if(PINDREL_TESTS)
+    # GoogleTest from the sources Debian's googletest package ships.
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_executable(single_instance_probe tests/platform/win32/single_instance_probe.cpp)
+    target_link_libraries(single_instance_probe PRIVATE pindrel_win32)
+    add_executable(tray_probe tests/platform/win32/tray_probe.cpp ${PINDREL_RESOURCES})
+    add_dependencies(tray_probe pindrel_ico)
+    target_link_libraries(tray_probe PRIVATE pindrel_win32)
+    add_executable(saver_probe tests/platform/win32/saver_probe.cpp)
+    target_link_libraries(saver_probe PRIVATE pindrel_win32)
+    add_executable(argument_recorder tests/platform/win32/argument_recorder.cpp)
+    target_link_libraries(argument_recorder PRIVATE pindrel_win32)
+    # The tests carry the application's resources, to read them back.
+    add_executable(pindrel_win32_tests
+      tests/platform/win32/registry_autostart_test.cpp
+      tests/platform/win32/single_instance_test.cpp
+      tests/platform/win32/launch_test.cpp
+      tests/platform/win32/resources_test.cpp
+      tests/platform/win32/folders_test.cpp
+      tests/platform/win32/tray_test.cpp
+      tests/platform/win32/files_test.cpp
+      tests/platform/win32/pindrel_exe_test.cpp
+      ${PINDREL_RESOURCES})
+    add_dependencies(pindrel_win32_tests pindrel_ico)
+    target_link_libraries(pindrel_win32_tests PRIVATE pindrel_win32 gtest_main version)
+    add_dependencies(pindrel_win32_tests single_instance_probe argument_recorder tray_probe
+                     saver_probe Pindrel)
+    # Run through the toolchain's emulator: Wine, with the prefix the test command made.
+    add_test(NAME Win32 COMMAND pindrel_win32_tests)
+    add_test(NAME Win32.ResourcesFromOutside
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/resources_outside.sh
+                     $<TARGET_FILE:pindrel_win32_tests>)
+    # The updater's WinHTTP client against the test update server on loopback.
+    add_executable(http_client_tests tests/platform/win32/http_client_test.cpp)
+    target_link_libraries(http_client_tests PRIVATE pindrel_platform gtest_main)
+    add_test(NAME Win32.HttpClient
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/http_client.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:http_client_tests>
+                     ${PROJECT_SOURCE_DIR}/tests/e2e/update_server.py)
+  endif()
+endif()
+
