@@ -12,8 +12,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
   minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
+  # the Debian package and its checks
+  dpkg-dev desktop-file-utils appstream lintian
   # the Windows build, cross-compiled and tested under Wine
-  g++-mingw-w64-x86-64-posix wine wine64 icoutils libz-mingw-w64-dev dpkg-dev autoconf automake
+  g++-mingw-w64-x86-64-posix wine wine64 icoutils libz-mingw-w64-dev autoconf automake
   libtool
 )
 # npm for the accessibility audit's axe-core; a machine with Node.js from elsewhere has it.

@@ -23,6 +23,9 @@ ctest --preset tsan -j "$(nproc)"
 # The Windows executables, cross-compiled, and their tests under Wine.
 bash scripts/test-windows.sh
 
+# The Debian package, checked by Debian's tools and started as installed.
+bash scripts/test-package.sh
+
 # The accessibility audit of the built-in pages runs axe-core in the real engine.
 axe=build/npm/node_modules/axe-core/axe.min.js
 if [[ ! -f "$axe" ]]; then
