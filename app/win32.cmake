@@ -8,9 +8,24 @@ if(WIN32)
     src/platform/win32/folders.cpp
     src/platform/win32/shell_tray.cpp
     src/platform/win32/plain_window.cpp
+    src/platform/win32/webview2_runtime.cpp
     src/platform/win32/win32_backend.cpp)
   target_link_libraries(pindrel_win32 PUBLIC pindrel_platform advapi32 user32 shell32 gdi32 ole32
                                              uuid)
+
+  # The WebView2 SDK, restored by scripts/webview2-sdk.sh: its headers (with the one Windows SDK
+  # header mingw-w64 lacks) and its loader, which ships beside Pindrel.exe.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/third_party/webview2/WebView2Sdk.csproj webview2_reference
+       REGEX "Microsoft.Web.WebView2")
+  string(REGEX MATCH "Version=\"([^\"]+)\"" webview2_version "${webview2_reference}")
+  set(PINDREL_WEBVIEW2_SDK
+      ${PROJECT_SOURCE_DIR}/build/nuget/microsoft.web.webview2/${CMAKE_MATCH_1}/build/native
+      CACHE PATH "The native part of the WebView2 SDK package")
+  if(NOT EXISTS ${PINDREL_WEBVIEW2_SDK}/include/WebView2.h)
+    message(FATAL_ERROR "No WebView2 SDK in ${PINDREL_WEBVIEW2_SDK}: run scripts/webview2-sdk.sh")
+  endif()
+  target_include_directories(pindrel_win32 SYSTEM PRIVATE ${PINDREL_WEBVIEW2_SDK}/include
+                                                          src/platform/win32/compat)
 
   # The executable's own resources: version block, manifest, icon group 32512 made from the
   # packaged icon's six sizes by icoutils.
@@ -33,6 +48,9 @@ if(WIN32)
   add_executable(Pindrel WIN32 src/main_windows.cpp ${PINDREL_RESOURCES})
   add_dependencies(Pindrel pindrel_ico)
   target_link_libraries(Pindrel PRIVATE pindrel_app pindrel_win32)
+  add_custom_command(TARGET Pindrel POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                             ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll $<TARGET_FILE_DIR:Pindrel>)
 
   if(PINDREL_TESTS)
     # GoogleTest from the sources Debian's googletest package ships.

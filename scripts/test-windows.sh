@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 if [[ ${1:-} != --on-display ]]; then
   bash scripts/mingw-deps.sh
+  bash scripts/webview2-sdk.sh
   cmake --preset win64
   cmake --build --preset win64
   exec xvfb-run -a -s "-noreset" bash "$0" --on-display

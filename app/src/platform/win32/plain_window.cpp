@@ -15,8 +15,7 @@ namespace {
 
 constexpr wchar_t window_class[] = L"Pindrel.Window";
 constexpr UINT show_pending_message = WM_APP + 3;
-// What the page area shows while no web view fills it.
-constexpr wchar_t no_web_view[] = L"The workspace cannot be shown: no web view is available.";
+constexpr int button_id = 1;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return PlainWindow::receive(window, message, wparam, lparam);
@@ -104,13 +103,16 @@ bool held(int key) {
 }  // namespace
 
 Result<std::shared_ptr<PlainWindow>> PlainWindow::create(const WindowSpec& spec,
-                                                         WindowEventSink events, void* icon) {
+                                                         WindowEventSink events, void* icon,
+                                                         PlainWindowNotice notice) {
     if (auto registered = register_class(static_cast<HICON>(icon)); !registered)
         return std::unexpected(registered.error());
     std::shared_ptr<PlainWindow> self(new PlainWindow);
     self->m_label = spec.label;
     self->m_address = spec.url;
     self->m_events = std::move(events);
+    self->m_notice_text = to_wide(notice.text);
+    self->m_notice = std::move(notice);
     self->m_min_width = spec.min_inner_size.width;
     self->m_min_height = spec.min_inner_size.height;
     DWORD style = WS_OVERLAPPEDWINDOW;
@@ -125,6 +127,17 @@ Result<std::shared_ptr<PlainWindow>> PlainWindow::create(const WindowSpec& spec,
     if (icon) {
         ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+    if (!self->m_notice.action_label.empty()) {
+        HWND button =
+            ::CreateWindowExW(0, L"BUTTON", to_wide(self->m_notice.action_label).c_str(),
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0,
+                              window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(button_id)),
+                              ::GetModuleHandleW(nullptr), nullptr);
+        self->m_button = button;
+        if (button)
+            ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(self->message_font()),
+                           TRUE);
     }
     (void)self->set_geometry({spec.inner_size, std::nullopt, false});
     if (spec.visible) {
@@ -143,6 +156,41 @@ PlainWindow::~PlainWindow() {
         m_events = nullptr;
         ::DestroyWindow(static_cast<HWND>(m_window));
     }
+    if (m_font) ::DeleteObject(static_cast<HFONT>(m_font));
+}
+
+// The system's message font at the window's DPI, made again when the DPI changes.
+void* PlainWindow::message_font() {
+    HWND window = static_cast<HWND>(m_window);
+    const UINT dpi = ::GetDpiForWindow(window);
+    if (m_font && dpi == m_font_dpi) return m_font;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        return m_font;
+    HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    if (!font) return m_font;
+    if (m_font) ::DeleteObject(static_cast<HFONT>(m_font));
+    m_font = font;
+    m_font_dpi = dpi;
+    if (m_button)
+        ::SendMessageW(static_cast<HWND>(m_button), WM_SETFONT, reinterpret_cast<WPARAM>(font),
+                       TRUE);
+    return m_font;
+}
+
+// The button sits centred under the notice's text.
+void PlainWindow::place_button() {
+    if (!m_button) return;
+    HWND window = static_cast<HWND>(m_window);
+    RECT area{};
+    ::GetClientRect(window, &area);
+    const double factor = scale(window);
+    const int width = scaled(220, factor);
+    const int height = scaled(32, factor);
+    ::SetWindowPos(static_cast<HWND>(m_button), nullptr, (area.right - width) / 2,
+                   area.bottom / 2 + scaled(24, factor), width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Result<void*> PlainWindow::alive() const {
@@ -310,23 +358,18 @@ void PlainWindow::paint() {
     HDC context = ::BeginPaint(window, &paint);
     RECT area{};
     ::GetClientRect(window, &area);
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    HFONT font = nullptr;
-    if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
-                                     ::GetDpiForWindow(window)))
-        font = ::CreateFontIndirectW(&metrics.lfMessageFont);
-    HGDIOBJ previous = font ? ::SelectObject(context, font) : nullptr;
+    HGDIOBJ previous = ::SelectObject(context, static_cast<HFONT>(message_font()));
     ::SetBkMode(context, TRANSPARENT);
     ::SetTextColor(context, ::GetSysColor(COLOR_WINDOWTEXT));
-    RECT text = area;
-    ::DrawTextW(context, no_web_view, -1, &text, DT_CALCRECT | DT_CENTER | DT_WORDBREAK);
+    // The text ends just above the middle, where the button starts below it.
+    const int margin = scaled(24, scale(window));
+    RECT text{area.left + margin, area.top, area.right - margin, area.bottom};
+    ::DrawTextW(context, m_notice_text.c_str(), -1, &text, DT_CALCRECT | DT_CENTER | DT_WORDBREAK);
     const int height = text.bottom - text.top;
-    text = area;
-    text.top = std::max(area.top, (area.bottom - height) / 2);
-    ::DrawTextW(context, no_web_view, -1, &text, DT_CENTER | DT_WORDBREAK);
+    text = {area.left + margin, std::max(area.top, area.bottom / 2 - height - margin / 2),
+            area.right - margin, area.bottom / 2};
+    ::DrawTextW(context, m_notice_text.c_str(), -1, &text, DT_CENTER | DT_WORDBREAK);
     if (previous) ::SelectObject(context, previous);
-    if (font) ::DeleteObject(font);
     ::EndPaint(window, &paint);
 }
 
@@ -372,7 +415,21 @@ std::intptr_t PlainWindow::handle(unsigned message, std::uintptr_t wparam, std::
             limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
             return 0;
         }
+        case WM_SETFOCUS:
+            // The notice's button takes the keyboard: Space presses it.
+            if (m_button) {
+                ::SetFocus(static_cast<HWND>(m_button));
+                return 0;
+            }
+            break;
+        case WM_COMMAND:
+            if (LOWORD(wparam) == button_id && HIWORD(wparam) == BN_CLICKED && m_notice.action) {
+                m_notice.action();
+                return 0;
+            }
+            break;
         case WM_DPICHANGED: {
+            (void)message_font();
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
                            suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -383,6 +440,7 @@ std::intptr_t PlainWindow::handle(unsigned message, std::uintptr_t wparam, std::
             raise(WindowEventKind::geometry_changed);
             return 0;
         case WM_SIZE:
+            place_button();
             if (wparam != SIZE_MINIMIZED && m_shown_once &&
                 (wparam == SIZE_MAXIMIZED) != m_was_maximized) {
                 m_was_maximized = wparam == SIZE_MAXIMIZED;

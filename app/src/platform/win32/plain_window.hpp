@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,14 +9,22 @@
 
 namespace pindrel::platform::win32 {
 
+// What a window without a web view says where the page would be, and the one button under it.
+struct PlainWindowNotice {
+    std::string text;
+    std::string action_label;      // no button when empty
+    std::function<void()> action;  // main thread
+};
+
 // A top-level window of the application as Windows shows it: title, icon, sizes, placement,
-// the close box and the window's own keys. Its page area holds no web view: it says so, and
-// keeps the address and zoom it was given for the view that will show them.
+// the close box and the window's own keys. Its page area holds no web view: it shows a notice
+// instead, and keeps the address and zoom it was given.
 class PlainWindow final : public Window, public std::enable_shared_from_this<PlainWindow> {
   public:
     // Main thread.
     static Result<std::shared_ptr<PlainWindow>> create(const WindowSpec& spec,
-                                                       WindowEventSink events, void* icon);
+                                                       WindowEventSink events, void* icon,
+                                                       PlainWindowNotice notice);
     ~PlainWindow() override;
     PlainWindow(const PlainWindow&) = delete;
     PlainWindow& operator=(const PlainWindow&) = delete;
@@ -44,13 +53,20 @@ class PlainWindow final : public Window, public std::enable_shared_from_this<Pla
     void raise(WindowEventKind kind);
     bool key_down(unsigned key);
     void paint();
+    void place_button();
+    void* message_font();
     Result<void*> alive() const;
 
     std::string m_label;
     std::string m_address;
     WindowEventSink m_events;
+    PlainWindowNotice m_notice;
+    std::wstring m_notice_text;
     void* m_window = nullptr;  // HWND; null once destroyed
-    int m_min_width = 0;       // the page area's, in pixels at 96 dpi
+    void* m_button = nullptr;  // HWND of the notice's button
+    void* m_font = nullptr;    // HFONT for the window's DPI
+    unsigned m_font_dpi = 0;
+    int m_min_width = 0;  // the page area's, in pixels at 96 dpi
     int m_min_height = 0;
     unsigned long m_style = 0;
     double m_zoom = 1.0;

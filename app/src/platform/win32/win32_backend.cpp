@@ -19,6 +19,7 @@
 #include "platform/win32/registry_autostart.hpp"
 #include "platform/win32/shell_tray.hpp"
 #include "platform/win32/single_instance.hpp"
+#include "platform/win32/webview2_runtime.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
 
@@ -108,12 +109,14 @@ class Win32Backend final : public Backend {
                 .arguments = {L"--minimized"},
             });
         if (!m_tasks) return fail("the main thread's task window could not be made");
+        m_runtime = installed_webview2_runtime();
         return {};
     }
 
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
                                                   WindowEventSink events) override {
-        auto window = PlainWindow::create(spec, std::move(events), application_icon());
+        auto window =
+            PlainWindow::create(spec, std::move(events), application_icon(), no_web_view_notice());
         if (!window) return std::unexpected(window.error());
         return std::shared_ptr<Window>(std::move(*window));
     }
@@ -224,6 +227,20 @@ class Win32Backend final : public Backend {
     Result<void> start_program(const ProgramStart& start) override { return open_program(start); }
 
   private:
+    // Where a page would be: without the runtime, what to install and where to get it; with it,
+    // that this build shows no pages.
+    PlainWindowNotice no_web_view_notice() {
+        if (m_runtime)
+            return {
+                "This build of Pindrel shows no web pages (WebView2 Runtime " + *m_runtime + ").",
+                "",
+                {}};
+        return {
+            "Pindrel needs the Microsoft Edge WebView2 Runtime to show your workspace. "
+            "Install it, then start Pindrel again.",
+            "Get the WebView2 Runtime", [this] { (void)open_external(webview2_download_page); }};
+    }
+
     LRESULT receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         switch (message) {
             case run_tasks_message: {
@@ -264,6 +281,7 @@ class Win32Backend final : public Backend {
     std::optional<int> m_exit_code;
     std::unique_ptr<SingleInstance> m_single_instance;
     std::optional<RegistryAutostart> m_autostart;
+    std::optional<std::string> m_runtime;
     BalloonNotifier m_notifier;
 };
 

@@ -69,6 +69,13 @@ TEST(PindrelExe, ASecondStartShowsTheFirstAndEndsAndTheTrayIconShowsAndQuits) {
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(eventually([] { return main_window() != nullptr; })) << "the main window is made";
     EXPECT_FALSE(shown()) << "--minimized starts in the tray";
+    // Wine has no WebView2 Runtime: the window says what is needed and offers to get it.
+    wchar_t label[64] = L"";
+    HWND button = nullptr;
+    ASSERT_TRUE(eventually(
+        [&] { return (button = ::FindWindowExW(main_window(), nullptr, L"Button", nullptr)); }));
+    ::GetWindowTextW(button, label, 64);
+    EXPECT_STREQ(label, L"Get the WebView2 Runtime");
 
     ChildProcess second(pindrel, {"--minimized"});
     EXPECT_EQ(second.wait(), 0) << "a second start ends at once";
