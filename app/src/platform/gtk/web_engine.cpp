@@ -6,17 +6,20 @@
 #include <cstring>
 
 #include "platform/gtk/guard.hpp"
+#include "platform/local_pages.hpp"
 
 namespace pindrel::platform::gtk {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason,
+void finish(WebKitURISchemeRequest* request, int status, std::string_view reason,
             std::string_view content_type, const void* data, gsize length) {
     auto stream = GObjectPtr<GInputStream>::adopt(
         g_memory_input_stream_new_from_data(data, static_cast<gssize>(length), nullptr));
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+    const std::string reason_text(reason);
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                          reason_text.c_str());
     const std::string type(content_type);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // The same type as a header too, so that fetch() and XHR see it.
@@ -29,20 +32,10 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
 // pindrel://localhost/<file>: the packaged files only, exactly by name; anything else is 404.
 void serve_packaged_file(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* context = static_cast<const Context*>(user_data);
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    const PackagedFile* file = nullptr;
-    if (uri.starts_with(WebEngine::local_origin)) {
-        std::string_view path = uri.substr(WebEngine::local_origin.size());
-        path = path.substr(0, path.find_first_of("?#"));
-        file = context->page(path);
-    }
-    if (!file) {
-        static constexpr char not_found[] = "Not found";
-        finish(request, 404, "Not Found", "text/plain; charset=utf-8", not_found,
-               sizeof not_found - 1);
-        return;
-    }
-    finish(request, 200, "OK", file->content_type, file->bytes.data(), file->bytes.size());
+    const LocalPageResponse response =
+        respond_to_local_request(*context, webkit_uri_scheme_request_get_uri(request));
+    finish(request, response.status, response.reason, response.content_type, response.body.data(),
+           response.body.size());
 }
 
 void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
