@@ -31,6 +31,7 @@ std::string second_start_payload(const SecondStart& start) {
 }
 
 std::optional<SecondStart> read_second_start(unsigned long kind, std::string_view payload) {
+    if (payload.size() > second_start_max_payload) return std::nullopt;
     if (kind == second_start_kind) return split(payload, '\0');
     if (kind == second_start_kind_bars) return split(payload.substr(0, payload.find('\0')), '|');
     return std::nullopt;

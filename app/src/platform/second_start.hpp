@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ constexpr unsigned long second_start_kind_bars = 1542;
 // no NUL at the end. UTF-8 throughout.
 std::string second_start_payload(const SecondStart& start);
 
-// What a message of `kind` says; nothing for a kind this program does not take.
+// The largest payload taken: a command line and a working folder of Windows' longest (32767
+// UTF-16 units each, up to 3 UTF-8 bytes per unit) fit. Anything longer is not a start of this
+// program, and each NUL of it would cost a whole string.
+constexpr std::size_t second_start_max_payload = 2 * 32767 * 3 + 1;
+
+// What a message of `kind` says; nothing for a kind this program does not take, or a payload
+// longer than `second_start_max_payload`.
 std::optional<SecondStart> read_second_start(unsigned long kind, std::string_view payload);
 
 }  // namespace pindrel::platform

@@ -379,11 +379,9 @@ std::intptr_t PlainWindow::receive(void* handle, unsigned message, std::uintptr_
     auto* self = window_object<PlainWindow>(window, message, lparam);
     if (!self || !self->m_window) return ::DefWindowProcW(window, message, wparam, lparam);
     try {
-        // A listener may let go of the window while it handles the message.
-        std::shared_ptr<PlainWindow> keep;
-        if (message == WM_CLOSE || message == WM_DESTROY || message == WM_KEYDOWN ||
-            message == WM_SYSKEYDOWN)
-            keep = self->weak_from_this().lock();
+        // A listener may let go of the window while it handles any message that raises an
+        // event (a resize or move too), and the object must outlive that call.
+        const std::shared_ptr<PlainWindow> keep = self->weak_from_this().lock();
         return self->handle(message, wparam, lparam);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pindrel: a window message could not be handled: %s\n", error.what());

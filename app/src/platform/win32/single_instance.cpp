@@ -81,11 +81,13 @@ std::intptr_t SingleInstance::receive(void* handle, unsigned message, std::uintp
     if (message != WM_COPYDATA) return ::DefWindowProcW(window, message, wparam, lparam);
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!self || !data || (data->cbData > 0 && !data->lpData)) return FALSE;
-    auto start =
-        read_second_start(static_cast<unsigned long>(data->dwData),
-                          std::string_view(static_cast<const char*>(data->lpData), data->cbData));
-    if (!start) return FALSE;
+    // Any process of the session may send this; reading it allocates, and nothing may throw
+    // out of a window procedure.
     try {
+        auto start = read_second_start(
+            static_cast<unsigned long>(data->dwData),
+            std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+        if (!start) return FALSE;
         self->m_callback(std::move(*start));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pindrel: a second start could not be handled: %s\n", error.what());

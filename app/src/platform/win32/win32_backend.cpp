@@ -129,6 +129,7 @@ class Win32Backend final : public Backend {
             if (got <= 0) break;
             ::TranslateMessage(&message);
             ::DispatchMessageW(&message);
+            if (m_wake_lost.exchange(false)) run_tasks();
         }
         return m_exit_code.value_or(0);
     }
@@ -149,8 +150,11 @@ class Win32Backend final : public Backend {
             wake = m_queue.empty();
             m_queue.push_back(std::move(task));
         }
-        // One wake-up for a run of posts: the loop takes the whole queue, in order.
-        if (wake && m_tasks) ::PostMessageW(m_tasks, run_tasks_message, 0, 0);
+        // One wake-up for a run of posts: the loop takes the whole queue, in order. A full
+        // message queue (10,000 posts, another process's flood among them) refuses it; the next
+        // posts would see a queue not empty and never wake the loop, so the loop looks itself.
+        if (wake && m_tasks && !::PostMessageW(m_tasks, run_tasks_message, 0, 0))
+            m_wake_lost = true;
     }
 
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
@@ -241,17 +245,20 @@ class Win32Backend final : public Backend {
             "Get the WebView2 Runtime", [this] { (void)open_external(webview2_download_page); }};
     }
 
+    void run_tasks() {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_queue);
+        }
+        for (auto& task : tasks) guarded("a task on the main thread", task);
+    }
+
     LRESULT receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         switch (message) {
-            case run_tasks_message: {
-                std::deque<std::function<void()>> tasks;
-                {
-                    std::lock_guard lock(m_mutex);
-                    tasks.swap(m_queue);
-                }
-                for (auto& task : tasks) guarded("a task on the main thread", task);
+            case run_tasks_message:
+                run_tasks();
                 return 0;
-            }
             case WM_TIMER: {
                 ::KillTimer(window, wparam);
                 auto found = m_timers.find(wparam);
@@ -275,6 +282,7 @@ class Win32Backend final : public Backend {
     HWND m_tasks = nullptr;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
+    std::atomic<bool> m_wake_lost{false};
     std::map<UINT_PTR, std::function<void()>> m_timers;
     UINT_PTR m_last_timer = 0;
     std::atomic<int> m_requested{-1};

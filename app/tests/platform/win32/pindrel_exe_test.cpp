@@ -67,7 +67,9 @@ void press(HWND window, UINT key) {
 TEST(PindrelExe, ASecondStartShowsTheFirstAndEndsAndTheTrayIconShowsAndQuits) {
     ChildProcess first(pindrel, {"--minimized"});
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(eventually([] { return main_window() != nullptr; })) << "the main window is made";
+    // A cold start under Wine, on a loaded machine, takes seconds.
+    ASSERT_TRUE(eventually([] { return main_window() != nullptr; }, 30'000))
+        << "the main window is made";
     EXPECT_FALSE(shown()) << "--minimized starts in the tray";
     // Wine has no WebView2 Runtime: the window says what is needed and offers to get it.
     wchar_t label[64] = L"";

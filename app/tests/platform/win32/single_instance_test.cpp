@@ -84,6 +84,35 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineOverAndEnds) {
     EXPECT_EQ(again.wait(), 0);
 }
 
+// Any process of the session may send the receiving window anything: a payload longer than any
+// real start (a flood of NULs would cost a string each) is refused, and the receiver goes on.
+TEST(SingleInstance, APayloadLongerThanAnyStartIsRefused) {
+    ChildProcess first(probe, {});
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(first.line(), "ready");
+    HWND window = ::FindWindowW(L"com.pindrel.probe-sic", L"com.pindrel.probe-siw");
+    ASSERT_TRUE(window);
+    constexpr std::size_t limit = second_start_max_payload;
+    struct Case {
+        ULONG_PTR kind;
+        std::string payload;
+        LRESULT answer;
+    };
+    const Case cases[] = {
+        {second_start_kind, std::string(limit + 1, 'x'), FALSE},
+        {second_start_kind, std::string(limit + 1, '\0'), FALSE},
+        {second_start_kind_bars, std::string(limit + 1, '|'), FALSE},
+        // Short enough for the probe's output pipe: it prints before it answers.
+        {second_start_kind, std::string(1000, 'x'), TRUE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(send(window, c.kind, c.payload), c.answer) << c.kind << " " << c.payload.size();
+    EXPECT_EQ(received(first), std::vector<std::string>{"dir=" + std::string(1000, 'x')});
+    EXPECT_EQ(send(window, second_start_kind, "C:\\x\0--quit"s), TRUE);
+    EXPECT_EQ(received(first), (std::vector<std::string>{"dir=C:\\x", "arg=--quit"}));
+    EXPECT_EQ(first.wait(), 0);
+}
+
 // A first instance whose window cannot be found (still starting, or hung before making it):
 // the later start looks for a second, then ends with 0 all the same.
 TEST(SingleInstance, ASecondStartThatFindsNoWindowStillEnds) {
