@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pindrel::platform {
+
+// The workspace's unread badge on the tray icon.
+enum class BadgeKind { none, flag, count };
+
+struct BadgeState {
+    BadgeKind kind = BadgeKind::none;
+    int count = 0;  // 1 or more when kind is count, else 0
+
+    friend bool operator==(const BadgeState&, const BadgeState&) = default;
+};
+
+// Counts past this are held at it: the label stops at "99+" long before.
+inline constexpr int max_badge_count = 999'999'999;
+
+inline constexpr BadgeState no_badge{};
+inline constexpr BadgeState flag_badge{BadgeKind::flag, 0};
+// A count of 0 or less is no badge; a larger one than max_badge_count is held there.
+BadgeState counted_badge(long long count);
+
+// The unread count a page puts at the start of its title: "(5) Inbox", "12 • Inbox",
+// "3 | Team". Leading ASCII whitespace is skipped, as document.title strips it anyway; any other
+// title, and "(0) …", is no badge.
+BadgeState badge_from_title(std::string_view title);
+
+// The text drawn on the badge: "1" to "99", "99+" above; empty for a flag and for no badge.
+std::string badge_label(BadgeState state);
+
+// Straight (not premultiplied) RGBA, 8 bits a channel, rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The pages' accent (#ff5400): the badge is the app's own colour, with white digits.
+inline constexpr Rgb badge_accent{0xff, 0x54, 0x00};
+
+// The icon with the badge drawn at its bottom-right corner: a disc for a flag or a short count,
+// a pill as wide as a longer label needs and never wider than the icon (its ends squarer, then
+// its digits narrower, where the icon has no more room), white digits from a 3x5 font scaled by
+// whole pixels. A transparent ring parts it from the icon, which is itself in the accent
+// colour. An icon too small for digits shows a count as a dot. No badge, or an icon whose pixels
+// do not match its size, gives the icon back unchanged.
+Image draw_badge(const Image& icon, BadgeState state);
+
+}  // namespace pindrel::platform
