@@ -68,7 +68,8 @@ platform::Builder assemble(std::unique_ptr<platform::Backend> backend) {
         .commands(dispatch_command)
         .setup(setup_app)
         .on_window_event(on_window_event)
-        .on_download(on_download_finished);
+        .on_download(on_download_finished)
+        .on_badge(on_badge_changed);
 #ifdef PINDREL_AUTOMATION
     builder.on_automation_window([](const platform::AppHandle& app) {
         settings::open_settings_window(app);

@@ -36,6 +36,13 @@ platform::Result<std::shared_ptr<platform::TrayMenuItem>> build_tray(
     return update;
 }
 
+void on_badge_changed(const platform::AppHandle& app, const std::string& window,
+                      const platform::BadgeState& badge) {
+    if (window != main_window_label) return;
+    // Before setup has made the tray there is nothing to draw on.
+    if (app.has_state<TrayState>()) (void)app.state<TrayState>().icon->set_badge(badge);
+}
+
 void on_tray_menu(const platform::AppHandle& app, const std::string& id) {
     if (id == "open") {
         show_main_window(app);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/autostart.hpp"
+#include "platform/badge.hpp"
 #include "platform/bridge.hpp"
 #include "platform/context.hpp"
 #include "platform/downloads.hpp"
@@ -34,6 +35,9 @@ struct ShellHooks {
     std::function<bool(const PageFacts&, PermissionKind kind)> permission_request;
     // Where a page may go.
     std::function<NavigationVerdict(const NavigationRequest&)> navigation;
+    // The unread badge of the page in window `window` changed (already decided: the page may
+    // show one, and this is its count).
+    std::function<void(const std::string& window, const BadgeState& badge)> badge_changed;
     // A download of a page ended, saved or not.
     std::function<void(const DownloadOutcome&)> download_finished;
     // Test builds driven by WebDriver: the window for a new browsing context (the first

@@ -52,6 +52,15 @@ BadgeState badge_from_title(std::string_view title) {
     return no_badge;
 }
 
+std::string badge_tooltip(std::string_view product_name, BadgeState state) {
+    std::string text(product_name);
+    if (state.kind == BadgeKind::count && state.count > 0)
+        text += " \u2014 " + std::to_string(state.count) + " unread";
+    else if (state.kind == BadgeKind::flag)
+        text += " \u2014 unread";
+    return text;
+}
+
 std::string badge_label(BadgeState state) {
     if (state.kind != BadgeKind::count || state.count < 1) return {};
     if (state.count > 99) return "99+";

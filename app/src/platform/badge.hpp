@@ -33,6 +33,10 @@ BadgeState badge_from_title(std::string_view title);
 // The text drawn on the badge: "1" to "99", "99+" above; empty for a flag and for no badge.
 std::string badge_label(BadgeState state);
 
+// The tray icon's tooltip with the badge: "Pindrel — 3 unread", "Pindrel — unread" for a flag,
+// the product name alone for no badge.
+std::string badge_tooltip(std::string_view product_name, BadgeState state);
+
 // Straight (not premultiplied) RGBA, 8 bits a channel, rows top to bottom.
 struct Image {
     int width = 0;

@@ -25,6 +25,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     WindowListener window_listener;
     WindowOpener automation_opener;
     DownloadListener download_listener;
+    BadgeListener badge_listener;
     SecondInstanceFn on_second_start;
     bool handed_over = false;
     std::atomic<bool> ending{false};  // weak handles no longer lock
@@ -151,6 +152,12 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                     if (!core) return NavigationVerdict::refuse;
                     return decide_navigation(request, local_page_origin,
                                              core->context.loopback_test_domain);
+                },
+            .badge_changed =
+                [weak](const std::string& window, const BadgeState& badge) {
+                    auto core = weak.lock();
+                    if (core && core->badge_listener)
+                        core->badge_listener(AppHandle(core), window, badge);
                 },
             .download_finished =
                 [weak](const DownloadOutcome& outcome) {
@@ -285,6 +292,10 @@ Builder& Builder::setup(SetupFn setup) {
 }
 Builder& Builder::on_window_event(WindowListener listener) {
     m_core->window_listener = std::move(listener);
+    return *this;
+}
+Builder& Builder::on_badge(BadgeListener listener) {
+    m_core->badge_listener = std::move(listener);
     return *this;
 }
 Builder& Builder::on_download(DownloadListener listener) {

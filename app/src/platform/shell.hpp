@@ -42,6 +42,8 @@ using CommandHandler =
 using WindowListener = std::function<void(const AppHandle&, Window&, WindowEvent&)>;
 using WindowOpener = std::function<std::shared_ptr<Window>(const AppHandle&)>;
 using DownloadListener = std::function<void(const AppHandle&, const DownloadOutcome&)>;
+using BadgeListener =
+    std::function<void(const AppHandle&, const std::string& window, const BadgeState&)>;
 using SecondInstanceFn = std::function<void(const AppHandle&, std::vector<std::string> arguments,
                                             std::string directory)>;
 
@@ -55,6 +57,10 @@ class AppHandle {
     template <class T>
     T& state() const {
         return states().get<T>();
+    }
+    template <class T>
+    bool has_state() const {
+        return states().has<T>();
     }
     template <class T, class... Args>
     bool manage(Args&&... args) const {
@@ -150,6 +156,8 @@ class Builder {
     Builder& on_window_event(WindowListener listener);
     // Each download of a page that ended, saved or not. Main thread.
     Builder& on_download(DownloadListener listener);
+    // The unread badge a window's page shows changed.
+    Builder& on_badge(BadgeListener listener);
     // Test builds: what a WebDriver session's request for another browsing context opens.
     Builder& on_automation_window(WindowOpener opener);
 

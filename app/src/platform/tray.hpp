@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/badge.hpp"
 #include "platform/error.hpp"
 
 namespace pindrel::platform {
@@ -52,6 +53,9 @@ class TrayIcon {
     virtual ~TrayIcon() = default;
     // The entry with this id; nothing for an unknown id or a separator.
     virtual std::shared_ptr<TrayMenuItem> item(std::string_view id) = 0;
+    // Draws the workspace's unread badge on the icon, says it in the tooltip and, where the
+    // desktop has one, on the launcher. Main thread.
+    virtual Result<void> set_badge(const BadgeState& badge) = 0;
 };
 
 }  // namespace pindrel::platform

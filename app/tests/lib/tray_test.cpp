@@ -119,3 +119,18 @@ TEST(Tray, ItsFailureFailsSetup) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to setup app: no notification area\n");
 }
+
+// The main window's page's unread count goes to the tray icon; another window's does not.
+TEST(Tray, TheMainWindowsBadgeShowsOnTheIcon) {
+    AssembledApp app;
+    app.run([](const AppHandle&, NullBackend& backend) {
+        auto tray = backend.record()->tray;
+        ASSERT_NE(tray, nullptr);
+        backend.badge_changed("main", platform::counted_badge(4));
+        EXPECT_EQ(tray->badge, platform::counted_badge(4));
+        backend.badge_changed("settings", platform::flag_badge);
+        EXPECT_EQ(tray->badge, platform::counted_badge(4));
+        backend.badge_changed("main", platform::no_badge);
+        EXPECT_EQ(tray->badge, platform::no_badge);
+    });
+}

@@ -101,6 +101,11 @@ TEST(BadgeLabel, TextDrawnForEachState) {
         {counted_badge(1'000'000'000'000LL), "99+"},
     };
     for (const auto& c : cases) EXPECT_EQ(badge_label(c.state), c.label) << c.state.count;
+    // The tooltip says the whole count.
+    EXPECT_EQ(pindrel::platform::badge_tooltip("Pindrel", counted_badge(150)),
+              "Pindrel \u2014 150 unread");
+    EXPECT_EQ(pindrel::platform::badge_tooltip("Pindrel", flag_badge), "Pindrel \u2014 unread");
+    EXPECT_EQ(pindrel::platform::badge_tooltip("Pindrel", no_badge), "Pindrel");
     EXPECT_EQ(counted_badge(0), no_badge);
     EXPECT_EQ(counted_badge(1'000'000'000'000LL), count_of(max_badge_count));
 }

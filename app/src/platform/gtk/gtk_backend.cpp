@@ -89,6 +89,7 @@ class GtkBackend : public Backend {
         g_set_application_name(context.identity.product_name.c_str());
         gdk_set_program_class(context.identity.product_name.c_str());
         m_autostart = make_autostart(context.identity);
+        m_desktop_entry = context.identity.identifier + ".desktop";
         if (!gtk_init_check(nullptr, nullptr))
             return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
@@ -269,7 +270,7 @@ class GtkBackend : public Backend {
     Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) override {
         std::vector<GdkPixbuf*> icons;
         for (auto& pixbuf : m_tray_icons) icons.push_back(pixbuf.get());
-        auto tray = SniTray::create(spec, icons);
+        auto tray = SniTray::create(spec, icons, m_desktop_entry);
         if (!tray) return std::unexpected(tray.error());
         return std::shared_ptr<TrayIcon>(std::move(*tray));
     }
@@ -390,6 +391,7 @@ class GtkBackend : public Backend {
 
     std::shared_ptr<FdoNotifier> m_notifier;
     std::unique_ptr<XdgAutostart> m_autostart;
+    std::string m_desktop_entry;
     std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
     SignalConnection m_command_line;

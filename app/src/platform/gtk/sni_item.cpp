@@ -42,28 +42,36 @@ GDBusInterfaceInfo* interface_info() {
     return g_dbus_node_info_lookup_interface(info, interface_name);
 }
 
-// ARGB32 in network byte order, as the StatusNotifierItem wants it.
-GVariant* pixmap(GdkPixbuf* source) {
+// The icon's pixels as straight RGBA, whatever the pixbuf's layout.
+Image rgba_image(GdkPixbuf* source) {
     const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_get_has_alpha(source) ? GDK_PIXBUF(g_object_ref(source))
                                          : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
-    const int width = gdk_pixbuf_get_width(pixbuf.get());
-    const int height = gdk_pixbuf_get_height(pixbuf.get());
+    Image image;
+    image.width = gdk_pixbuf_get_width(pixbuf.get());
+    image.height = gdk_pixbuf_get_height(pixbuf.get());
     const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    image.rgba.reserve(static_cast<std::size_t>(image.width * image.height * 4));
+    for (int y = 0; y < image.height; ++y) {
+        const guint8* row = pixels + y * stride;
+        image.rgba.insert(image.rgba.end(), row, row + image.width * 4);
+    }
+    return image;
+}
+
+// ARGB32 in network byte order, as the StatusNotifierItem wants it.
+GVariant* pixmap(const Image& image) {
     std::string argb;
-    argb.reserve(static_cast<std::size_t>(width * height * 4));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const guint8* p = pixels + y * stride + x * 4;
-            argb.push_back(static_cast<char>(p[3]));
-            argb.push_back(static_cast<char>(p[0]));
-            argb.push_back(static_cast<char>(p[1]));
-            argb.push_back(static_cast<char>(p[2]));
-        }
+    argb.reserve(image.rgba.size());
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        argb.push_back(static_cast<char>(image.rgba[i + 3]));
+        argb.push_back(static_cast<char>(image.rgba[i]));
+        argb.push_back(static_cast<char>(image.rgba[i + 1]));
+        argb.push_back(static_cast<char>(image.rgba[i + 2]));
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    return g_variant_new("(ii@ay)", width, height, bytes);
+    return g_variant_new("(ii@ay)", image.width, image.height, bytes);
 }
 
 GVariant* no_pixmaps() {
@@ -82,10 +90,9 @@ Result<std::shared_ptr<SniItem>> SniItem::create(
     self->m_menu = std::move(menu);
     self->m_on_icon = std::move(on_icon);
     self->m_bus = GObjectPtr<GDBusConnection>::adopt(G_DBUS_CONNECTION(g_object_ref(bus)));
-    GVariantBuilder pixmaps;
-    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-    for (GdkPixbuf* icon : look.icons) g_variant_builder_add_value(&pixmaps, pixmap(icon));
-    self->m_pixmaps = VariantPtr::adopt(g_variant_builder_end(&pixmaps));
+    for (GdkPixbuf* icon : look.icons) self->m_icons.push_back(rgba_image(icon));
+    self->m_tooltip = self->m_title;
+    self->draw_pixmaps();
 
     static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
     GErrorPtr error;
@@ -111,6 +118,25 @@ Result<std::shared_ptr<SniItem>> SniItem::create(
     return self;
 }
 
+void SniItem::draw_pixmaps() {
+    GVariantBuilder pixmaps;
+    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    for (const Image& icon : m_icons)
+        g_variant_builder_add_value(&pixmaps, pixmap(draw_badge(icon, m_badge)));
+    m_pixmaps = VariantPtr::adopt(g_variant_ref_sink(g_variant_builder_end(&pixmaps)));
+}
+
+void SniItem::set_badge(const BadgeState& badge) {
+    if (badge == m_badge) return;
+    m_badge = badge;
+    m_tooltip = badge_tooltip(m_title, badge);
+    draw_pixmaps();
+    // Hosts read the properties again when told.
+    for (const char* signal : {"NewIcon", "NewToolTip"})
+        g_dbus_connection_emit_signal(m_bus.get(), nullptr, item_path, interface_name, signal,
+                                      nullptr, nullptr);
+}
+
 void SniItem::register_with_watcher() {
     g_dbus_connection_call(m_bus.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()),
@@ -127,7 +153,7 @@ GVariant* SniItem::property(std::string_view name) const {
     if (name == "IconPixmap") return g_variant_ref(m_pixmaps.get());
     if (name == "AttentionIconPixmap") return no_pixmaps();
     if (name == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), m_title.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), m_tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(m_menu_path.c_str());
     return nullptr;

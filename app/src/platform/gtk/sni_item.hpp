@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/badge.hpp"
 #include "platform/gtk/dbus_export.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/tray_menu.hpp"
@@ -32,8 +33,12 @@ class SniItem : public std::enable_shared_from_this<SniItem> {
         GDBusConnection* bus, const Look& look, std::string menu_path,
         std::shared_ptr<TrayMenu> menu, std::function<void(const TrayIconEvent&)> on_icon);
 
+    // Main thread. The icon and tooltip with the badge; hosts are told.
+    void set_badge(const BadgeState& badge);
+
   private:
     SniItem() = default;
+    void draw_pixmaps();
     // Main thread, like everything below.
     GVariant* property(std::string_view name) const;
     void call(std::string_view method, GVariant* parameters, MethodReply& reply);
@@ -46,7 +51,9 @@ class SniItem : public std::enable_shared_from_this<SniItem> {
     static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                      const char* name, GError** error, gpointer self);
 
-    std::string m_id, m_title, m_menu_path, m_bus_name;
+    std::string m_id, m_title, m_tooltip, m_menu_path, m_bus_name;
+    std::vector<Image> m_icons;
+    BadgeState m_badge;
     VariantPtr m_pixmaps;
     std::shared_ptr<TrayMenu> m_menu;
     std::function<void(const TrayIconEvent&)> m_on_icon;

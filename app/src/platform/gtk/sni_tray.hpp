@@ -20,13 +20,24 @@ namespace pindrel::platform::gtk {
 class SniTray : public TrayIcon {
   public:
     // Main thread. `icons` are the window icon's sizes.
+    // `desktop_entry` names the application's desktop entry (<identifier>.desktop), which docks
+    // match the launcher count to.
     static Result<std::shared_ptr<SniTray>> create(const TraySpec& spec,
-                                                   const std::vector<GdkPixbuf*>& icons);
+                                                   const std::vector<GdkPixbuf*>& icons,
+                                                   std::string desktop_entry);
+    ~SniTray() override;
 
     std::shared_ptr<TrayMenuItem> item(std::string_view id) override { return m_menu->item(id); }
+    // The icon and its tooltip, and the launcher's count (com.canonical.Unity.LauncherEntry,
+    // which GNOME's and KDE's docks follow).
+    Result<void> set_badge(const BadgeState& badge) override;
 
   private:
     SniTray() = default;
+    void update_launcher(const BadgeState& badge);
+
+    std::string m_launcher_uri;
+    BadgeState m_badge;
 
     std::shared_ptr<TrayMenu> m_menu;
     GObjectPtr<GDBusConnection> m_bus;

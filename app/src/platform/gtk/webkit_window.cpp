@@ -214,6 +214,7 @@ void WebKitWindow::connect_signals() {
     // No handler for "close": a page's window.close() neither hides the window nor ends the
     // application; only the user closes it.
     connect<&on_load_changed>(m_view, "load-changed", self);
+    connect<&on_title_changed>(m_view, "notify::title", self);
     connect<&on_load_failed>(m_view, "load-failed", self);
     connect<&on_loading>(m_view, "notify::is-loading", self);
     connect<&on_decide_policy>(m_view, "decide-policy", self);
@@ -385,6 +386,22 @@ gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* 
     return TRUE;
 }
 
+void WebKitWindow::on_title_changed(WebKitWebView*, GParamSpec*, gpointer data) {
+    if (auto self = lock(data); self && !self->m_destroyed) self->refresh_badge();
+}
+
+// The same pages that may use the web Notification API may show an unread count; a page that
+// goes away (another page committed, a crash) takes its count with it.
+void WebKitWindow::refresh_badge(bool page_gone) {
+    BadgeState badge = no_badge;
+    const char* title = webkit_web_view_get_title(m_view);
+    if (!page_gone && title && m_services.hooks.page_holds(shown_page(), "notification:default"))
+        badge = badge_from_title(title);
+    if (badge == m_badge) return;
+    m_badge = badge;
+    if (m_services.hooks.badge_changed) m_services.hooks.badge_changed(m_label, badge);
+}
+
 void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto self = lock(data);
     if (!self) return;
@@ -398,6 +415,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             self->m_committed_url = uri ? uri : "";
             self->m_provisional = self->m_app_load = false;
             self->m_app_target.clear();  // an app's load that another one overtook
+            self->refresh_badge();
             // The page that could not be loaded shows: the next retry is due after its wait.
             // Any other page ends the retries.
             self->m_retry_timer.reset();
@@ -649,6 +667,7 @@ void WebKitWindow::on_web_process_terminated(WebKitWebView*,
     // Ended by the window itself, for a page that kept the application's load from happening:
     // that load is on its way again already.
     if (!self || self->m_destroyed || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    self->refresh_badge(true);
     self->recover_page(reason);
 }
 

@@ -83,6 +83,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
+    // The unread count the shown page's title gives, for a page that may show one.
+    void refresh_badge(bool page_gone = false);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self);
     static void on_loading(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
@@ -122,6 +125,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
                            bool new_window);
 
     std::string m_label;
+    BadgeState m_badge;
     PageScope m_scope = PageScope::web;
     std::string m_committed_url;
     WindowEventSink m_events;

@@ -108,8 +108,13 @@ class NullTray : public TrayIcon {
     // would: an unknown entry, a separator or a disabled entry does nothing.
     bool choose(const std::string& id) { return menu->click(std::string_view(id)); }
     void mouse(const TrayIconEvent& event) { spec.on_icon(event); }
+    Result<void> set_badge(const BadgeState& shown) override {
+        badge = shown;
+        return {};
+    }
 
     TraySpec spec;
+    BadgeState badge;
     std::shared_ptr<TrayMenu> menu;
 };
 
@@ -179,6 +184,10 @@ class NullBackend : public Backend {
     NavigationVerdict navigation(const NavigationRequest& request);
     // A download of a page ended. Main thread.
     void download_finished(const DownloadOutcome& outcome);
+    // The page in window `label` shows an unread badge. Main thread.
+    void badge_changed(const std::string& label, const BadgeState& badge) {
+        m_hooks.badge_changed(label, badge);
+    }
 
     // What the backend did, kept alive by whoever holds it after the backend is gone.
     struct Record {

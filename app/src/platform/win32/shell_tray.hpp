@@ -22,6 +22,8 @@ class ShellTray final : public TrayIcon, public Notifier {
     ~ShellTray() override;
 
     std::shared_ptr<TrayMenuItem> item(std::string_view id) override { return m_menu->item(id); }
+    // The icon drawn with the badge, and the tooltip saying it. Main thread.
+    Result<void> set_badge(const BadgeState& badge) override;
     // A balloon on the icon, title and text; its click calls on_click. Main thread.
     Result<void> show(const Notice& notice) override;
 
@@ -38,6 +40,10 @@ class ShellTray final : public TrayIcon, public Notifier {
     std::function<void(const TrayIconEvent&)> m_on_icon;
     std::function<void()> m_on_balloon_click;
     std::wstring m_class;
+    std::string m_tooltip;
+    void* m_icon = nullptr;         // HICON, the application's: shared, never destroyed
+    void* m_badged_icon = nullptr;  // HICON of our own, drawn with the badge
+    BadgeState m_badge;
     void* m_window = nullptr;  // HWND
     bool m_added = false;
 };

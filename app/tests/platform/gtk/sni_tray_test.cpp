@@ -185,7 +185,8 @@ TEST(SniTray, ClickCases) {
     for (const auto& c : test_support::tray_click_cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
-        auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {});
+        auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
+                                    "com.pindrel.test.desktop");
         ASSERT_TRUE(tray) << tray.error().message;
         host.updated.clear();
         ASSERT_TRUE(test_support::make_changes(**tray, c.changes));
@@ -233,7 +234,8 @@ TEST(SniTray, EventGroupChoosesEachKnownEntryAndNamesTheUnknown) {
     Host host;
     ASSERT_TRUE(host.connected());
     Recorder recorder;
-    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {});
+    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
+                                "com.pindrel.test.desktop");
     ASSERT_TRUE(tray);
     GVariantBuilder events;
     g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
@@ -267,7 +269,8 @@ TEST(SniTray, ItemMethodsAreMouseClicksOnTheIcon) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
         Recorder recorder;
-        auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {});
+        auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
+                                    "com.pindrel.test.desktop");
         ASSERT_TRUE(tray);
         const Answer answer = host.call("/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                         c.method, g_variant_new("(ii)", 10, 10));
