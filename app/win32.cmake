@@ -7,6 +7,7 @@ if(WIN32)
     src/platform/win32/app_icon.cpp
     src/platform/win32/folders.cpp
     src/platform/win32/shell_tray.cpp
+    src/platform/win32/frame_window.cpp
     src/platform/win32/plain_window.cpp
     src/platform/win32/webview2_runtime.cpp
     src/platform/win32/win32_backend.cpp)
