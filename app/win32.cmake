@@ -7,11 +7,14 @@ if(WIN32)
     src/platform/win32/app_icon.cpp
     src/platform/win32/folders.cpp
     src/platform/win32/shell_tray.cpp
+    src/platform/win32/frame_window.cpp
     src/platform/win32/plain_window.cpp
     src/platform/win32/webview2_runtime.cpp
+    src/platform/win32/webview2_environment.cpp
+    src/platform/win32/webview2_window.cpp
     src/platform/win32/win32_backend.cpp)
   target_link_libraries(pindrel_win32 PUBLIC pindrel_platform advapi32 user32 shell32 gdi32 ole32
-                                             uuid)
+                                             uuid shlwapi)
 
   # The WebView2 SDK, restored by scripts/webview2-sdk.sh: its headers (with the one Windows SDK
   # header mingw-w64 lacks) and its loader, which ships beside Pindrel.exe.
@@ -24,8 +27,17 @@ if(WIN32)
   if(NOT EXISTS ${PINDREL_WEBVIEW2_SDK}/include/WebView2.h)
     message(FATAL_ERROR "No WebView2 SDK in ${PINDREL_WEBVIEW2_SDK}: run scripts/webview2-sdk.sh")
   endif()
-  target_include_directories(pindrel_win32 SYSTEM PRIVATE ${PINDREL_WEBVIEW2_SDK}/include
-                                                          src/platform/win32/compat)
+  target_include_directories(pindrel_win32 SYSTEM PUBLIC ${PINDREL_WEBVIEW2_SDK}/include
+                                                         src/platform/win32/compat)
+  # The runtime version the SDK names as its target, which its own environment options report
+  # (that header needs WRL, so the value is read from it here).
+  file(STRINGS ${PINDREL_WEBVIEW2_SDK}/include/WebView2EnvironmentOptions.h webview2_target
+       REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+  if(NOT webview2_target MATCHES "L\"([0-9.]+)\"")
+    message(FATAL_ERROR "No CORE_WEBVIEW_TARGET_PRODUCT_VERSION in the WebView2 SDK")
+  endif()
+  target_compile_definitions(pindrel_win32 PRIVATE
+                             "PINDREL_WEBVIEW2_TARGET_VERSION=L\"${CMAKE_MATCH_1}\"")
 
   # The executable's own resources: version block, manifest, icon group 32512 made from the
   # packaged icon's six sizes by icoutils.
@@ -76,6 +88,7 @@ if(WIN32)
       tests/platform/win32/tray_test.cpp
       tests/platform/win32/files_test.cpp
       tests/platform/win32/pindrel_exe_test.cpp
+      tests/platform/win32/webview2_environment_test.cpp
       ${PINDREL_RESOURCES})
     add_dependencies(pindrel_win32_tests pindrel_ico)
     target_link_libraries(pindrel_win32_tests PRIVATE pindrel_win32 gtest_main version)

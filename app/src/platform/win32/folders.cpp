@@ -9,19 +9,34 @@
 
 namespace pindrel::platform::win32 {
 
-Result<std::filesystem::path> roaming_folder() {
-    wchar_t* roaming = nullptr;
-    const HRESULT found =
-        ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
+namespace {
+
+Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* what) {
+    wchar_t* path = nullptr;
+    const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
     if (FAILED(found)) {
-        ::CoTaskMemFree(roaming);
-        return fail("no roaming application data folder: " +
+        ::CoTaskMemFree(path);
+        return fail(std::string("no ") + what + " folder: " +
                         system_message(static_cast<unsigned long>(HRESULT_CODE(found))),
                     static_cast<int>(found));
     }
-    std::filesystem::path folder(roaming);
-    ::CoTaskMemFree(roaming);
+    std::filesystem::path folder(path);
+    ::CoTaskMemFree(path);
     return folder;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> roaming_folder() {
+    return known_folder(FOLDERID_RoamingAppData, "roaming application data");
+}
+
+Result<std::filesystem::path> local_folder() {
+    return known_folder(FOLDERID_LocalAppData, "local application data");
+}
+
+Result<std::filesystem::path> downloads_folder() {
+    return known_folder(FOLDERID_Downloads, "Downloads");
 }
 
 Result<std::filesystem::path> config_folder(std::string_view identifier) {

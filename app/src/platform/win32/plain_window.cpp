@@ -4,100 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/win32/wide.hpp"
-#include "platform/win32/window_object.hpp"
-#include "platform/window_keys.hpp"
 
 namespace pindrel::platform::win32 {
 namespace {
 
-constexpr wchar_t window_class[] = L"Pindrel.Window";
-constexpr UINT show_pending_message = WM_APP + 3;
 constexpr int button_id = 1;
-
-LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return PlainWindow::receive(window, message, wparam, lparam);
-}
-
-Result<void> register_class(HICON icon) {
-    static const Result<void> registered = [icon]() -> Result<void> {
-        WNDCLASSEXW type{};
-        type.cbSize = sizeof type;
-        type.style = CS_HREDRAW | CS_VREDRAW;
-        type.lpfnWndProc = window_procedure;
-        type.hInstance = ::GetModuleHandleW(nullptr);
-        type.hIcon = icon;
-        type.hIconSm = icon;
-        type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-        type.lpszClassName = window_class;
-        if (!::RegisterClassExW(&type)) return system_error(::GetLastError());
-        return {};
-    }();
-    return registered;
-}
-
-// Sizes are given at 96 dpi, as web pages count pixels; the window has its monitor's.
-double scale(HWND window) {
-    const UINT dpi = ::GetDpiForWindow(window);
-    return dpi ? dpi / 96.0 : 1.0;
-}
 
 int scaled(int length, double factor) {
     return static_cast<int>(std::lround(length * factor));
-}
-
-// The frame around a page area of `width` x `height` device pixels.
-RECT frame_for(HWND window, int width, int height) {
-    RECT frame{0, 0, width, height};
-    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE));
-    const auto extended = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE));
-    ::AdjustWindowRectExForDpi(&frame, style, FALSE, extended, ::GetDpiForWindow(window));
-    return frame;
-}
-
-RECT work_area(HWND window) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    return monitor.rcWork;
-}
-
-Key key_of(WPARAM key) {
-    switch (key) {
-        case VK_ADD:
-            return Key::plus;
-        case VK_OEM_PLUS:
-            return Key::equal;  // the "=" key, "+" with Shift
-        case VK_OEM_MINUS:
-        case VK_SUBTRACT:
-            return Key::minus;
-        case '0':
-        case VK_NUMPAD0:
-            return Key::zero;
-        case 'R':
-            return Key::r;
-        case VK_F5:
-            return Key::f5;
-        case 'W':
-            return Key::w;
-        case 'Q':
-            return Key::q;
-        case 'P':
-            return Key::p;
-        case VK_LEFT:
-            return Key::left;
-        case VK_RIGHT:
-            return Key::right;
-        default:
-            return Key::other;
-    }
-}
-
-bool held(int key) {
-    return (::GetKeyState(key) & 0x8000) != 0;
 }
 
 }  // namespace
@@ -105,29 +21,13 @@ bool held(int key) {
 Result<std::shared_ptr<PlainWindow>> PlainWindow::create(const WindowSpec& spec,
                                                          WindowEventSink events, void* icon,
                                                          PlainWindowNotice notice) {
-    if (auto registered = register_class(static_cast<HICON>(icon)); !registered)
-        return std::unexpected(registered.error());
     std::shared_ptr<PlainWindow> self(new PlainWindow);
-    self->m_label = spec.label;
     self->m_address = spec.url;
-    self->m_events = std::move(events);
     self->m_notice_text = to_wide(notice.text);
     self->m_notice = std::move(notice);
-    self->m_min_width = spec.min_inner_size.width;
-    self->m_min_height = spec.min_inner_size.height;
-    DWORD style = WS_OVERLAPPEDWINDOW;
-    if (!spec.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    self->m_style = style;
-    // Made hidden at no size, then sized for the monitor it is on.
-    HWND window = ::CreateWindowExW(0, window_class, to_wide(spec.title).c_str(), style,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
-                                    ::GetModuleHandleW(nullptr), self.get());
-    if (!window) return system_error(::GetLastError());
-    self->m_window = window;
-    if (icon) {
-        ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-        ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    }
+    if (auto made = self->create_frame(spec, std::move(events), icon); !made)
+        return std::unexpected(made.error());
+    HWND window = static_cast<HWND>(self->native());
     if (!self->m_notice.action_label.empty()) {
         HWND button =
             ::CreateWindowExW(0, L"BUTTON", to_wide(self->m_notice.action_label).c_str(),
@@ -135,33 +35,23 @@ Result<std::shared_ptr<PlainWindow>> PlainWindow::create(const WindowSpec& spec,
                               window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(button_id)),
                               ::GetModuleHandleW(nullptr), nullptr);
         self->m_button = button;
-        if (button)
+        if (button) {
             ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(self->message_font()),
                            TRUE);
-    }
-    (void)self->set_geometry({spec.inner_size, std::nullopt, false});
-    if (spec.visible) {
-        // Shown once the code that made it has run: a window hidden right away (a start
-        // minimized to the tray) never appears, not even for a frame.
-        self->m_pending_show = true;
-        self->m_focus_when_shown = spec.focus;
-        ::PostMessageW(window, show_pending_message, 0, 0);
+            self->place_button();
+        }
     }
     return self;
 }
 
 PlainWindow::~PlainWindow() {
-    if (m_window) {
-        // Gone without a close: no listener hears of it.
-        m_events = nullptr;
-        ::DestroyWindow(static_cast<HWND>(m_window));
-    }
     if (m_font) ::DeleteObject(static_cast<HFONT>(m_font));
 }
 
 // The system's message font at the window's DPI, made again when the DPI changes.
 void* PlainWindow::message_font() {
-    HWND window = static_cast<HWND>(m_window);
+    HWND window = static_cast<HWND>(native());
+    if (!window) return m_font;
     const UINT dpi = ::GetDpiForWindow(window);
     if (m_font && dpi == m_font_dpi) return m_font;
     NONCLIENTMETRICSW metrics{};
@@ -181,67 +71,16 @@ void* PlainWindow::message_font() {
 
 // The button sits centred under the notice's text.
 void PlainWindow::place_button() {
-    if (!m_button) return;
-    HWND window = static_cast<HWND>(m_window);
+    if (!m_button || !native()) return;
+    HWND window = static_cast<HWND>(native());
     RECT area{};
     ::GetClientRect(window, &area);
-    const double factor = scale(window);
+    const double factor = dpi_scale();
     const int width = scaled(220, factor);
     const int height = scaled(32, factor);
     ::SetWindowPos(static_cast<HWND>(m_button), nullptr, (area.right - width) / 2,
                    area.bottom / 2 + scaled(24, factor), width, height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-Result<void*> PlainWindow::alive() const {
-    if (!m_window) return fail("the window " + m_label + " is closed");
-    return m_window;
-}
-
-Result<void> PlainWindow::show() {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    m_pending_show = false;
-    const int command = m_shown_once       ? SW_SHOW
-                        : m_show_maximized ? SW_SHOWMAXIMIZED
-                                           : SW_SHOWNORMAL;
-    m_shown_once = true;
-    ::ShowWindow(static_cast<HWND>(*window), command);
-    return {};
-}
-
-Result<void> PlainWindow::hide() {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    m_pending_show = false;
-    ::ShowWindow(static_cast<HWND>(*window), SW_HIDE);
-    return {};
-}
-
-Result<void> PlainWindow::unminimize() {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    if (::IsIconic(static_cast<HWND>(*window)))
-        ::ShowWindow(static_cast<HWND>(*window), SW_RESTORE);
-    return {};
-}
-
-Result<void> PlainWindow::focus() {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    HWND handle = static_cast<HWND>(*window);
-    if (::IsIconic(handle)) ::ShowWindow(handle, SW_RESTORE);
-    // Windows refuses the foreground to a process the user is not working with; the taskbar
-    // button flashes instead.
-    if (!::SetForegroundWindow(handle)) ::FlashWindow(handle, TRUE);
-    return {};
-}
-
-Result<void> PlainWindow::close() {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    ::SendMessageW(static_cast<HWND>(*window), WM_CLOSE, 0, 0);
-    return {};
 }
 
 Result<void> PlainWindow::navigate(std::string_view url) {
@@ -251,109 +90,64 @@ Result<void> PlainWindow::navigate(std::string_view url) {
     return {};
 }
 
-Result<bool> PlainWindow::is_visible() const {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    return ::IsWindowVisible(static_cast<HWND>(*window)) != FALSE;
-}
-
-Result<bool> PlainWindow::is_minimized() const {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    return ::IsIconic(static_cast<HWND>(*window)) != FALSE;
-}
-
-Result<WindowGeometry> PlainWindow::geometry() const {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    HWND handle = static_cast<HWND>(*window);
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    if (!::GetWindowPlacement(handle, &placement)) return system_error(::GetLastError());
-    // The restored frame, in coordinates of the work area of the window's monitor.
-    RECT frame = placement.rcNormalPosition;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromWindow(handle, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    ::OffsetRect(&frame, monitor.rcWork.left - monitor.rcMonitor.left,
-                 monitor.rcWork.top - monitor.rcMonitor.top);
-    const RECT border = frame_for(handle, 0, 0);
-    const double factor = scale(handle);
-    WindowGeometry geometry;
-    geometry.size = {static_cast<int>(std::lround(
-                         (frame.right - frame.left - (border.right - border.left)) / factor)),
-                     static_cast<int>(std::lround(
-                         (frame.bottom - frame.top - (border.bottom - border.top)) / factor))};
-    geometry.position = Point{frame.left, frame.top};
-    geometry.maximized =
-        ::IsZoomed(handle) || (::IsIconic(handle) && (placement.flags & WPF_RESTORETOMAXIMIZED));
-    return geometry;
-}
-
-Result<void> PlainWindow::set_geometry(const WindowGeometry& geometry) {
-    auto window = alive();
-    if (!window) return std::unexpected(window.error());
-    HWND handle = static_cast<HWND>(*window);
-    const double factor = scale(handle);
-    const RECT frame = frame_for(handle, scaled(std::max(geometry.size.width, m_min_width), factor),
-                                 scaled(std::max(geometry.size.height, m_min_height), factor));
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    int x = 0;
-    int y = 0;
-    if (geometry.position) {
-        x = geometry.position->x;
-        y = geometry.position->y;
-    } else {
-        const RECT area = work_area(handle);
-        x = area.left + (area.right - area.left - width) / 2;
-        y = area.top + (area.bottom - area.top - height) / 2;
-    }
-    ::SetWindowPos(handle, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    m_show_maximized = geometry.maximized;
-    m_was_maximized = geometry.maximized;
-    return {};
-}
-
 Result<void> PlainWindow::set_zoom(double level) {
     if (!std::isfinite(level)) return fail("not a zoom level");
     m_zoom = std::clamp(level, min_zoom, max_zoom);
     return {};
 }
 
-void PlainWindow::raise(WindowEventKind kind) {
-    if (!m_events) return;
-    WindowEvent event{kind};
-    m_events(*this, event);
+void PlainWindow::page_resized() {
+    place_button();
 }
 
-bool PlainWindow::key_down(unsigned key) {
-    const KeyPress press{key_of(key), held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU)};
-    switch (command_for(press)) {
-        case WindowCommand::close:
-            (void)close();
-            return true;
-        case WindowCommand::quit:
-            raise(WindowEventKind::quit_requested);
-            return true;
+// The notice's button takes the keyboard: Space presses it.
+bool PlainWindow::page_focus() {
+    if (!m_button) return false;
+    ::SetFocus(static_cast<HWND>(m_button));
+    return true;
+}
+
+void PlainWindow::page_dpi_changed() {
+    (void)message_font();
+}
+
+bool PlainWindow::page_command(WindowCommand command) {
+    switch (command) {
         case WindowCommand::zoom_in:
         case WindowCommand::zoom_out:
-        case WindowCommand::zoom_reset: {
-            const WindowCommand command = command_for(press);
+        case WindowCommand::zoom_reset:
             m_zoom = command == WindowCommand::zoom_in    ? zoom_in(m_zoom)
                      : command == WindowCommand::zoom_out ? zoom_out(m_zoom)
                                                           : 1.0;
             raise(WindowEventKind::zoom_changed);
             return true;
-        }
         // Reloading, printing and history need a page.
         default:
             return false;
     }
 }
 
+bool PlainWindow::page_message(unsigned message, std::uintptr_t wparam, std::intptr_t,
+                               std::intptr_t& result) {
+    switch (message) {
+        case WM_COMMAND:
+            if (LOWORD(wparam) == button_id && HIWORD(wparam) == BN_CLICKED && m_notice.action) {
+                m_notice.action();
+                result = 0;
+                return true;
+            }
+            return false;
+        case WM_PAINT:
+            paint();
+            result = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
 void PlainWindow::paint() {
-    HWND window = static_cast<HWND>(m_window);
+    HWND window = static_cast<HWND>(native());
     PAINTSTRUCT paint{};
     HDC context = ::BeginPaint(window, &paint);
     RECT area{};
@@ -362,7 +156,7 @@ void PlainWindow::paint() {
     ::SetBkMode(context, TRANSPARENT);
     ::SetTextColor(context, ::GetSysColor(COLOR_WINDOWTEXT));
     // The text ends just above the middle, where the button starts below it.
-    const int margin = scaled(24, scale(window));
+    const int margin = scaled(24, dpi_scale());
     RECT text{area.left + margin, area.top, area.right - margin, area.bottom};
     ::DrawTextW(context, m_notice_text.c_str(), -1, &text, DT_CALCRECT | DT_CENTER | DT_WORDBREAK);
     const int height = text.bottom - text.top;
@@ -371,97 +165,6 @@ void PlainWindow::paint() {
     ::DrawTextW(context, m_notice_text.c_str(), -1, &text, DT_CENTER | DT_WORDBREAK);
     if (previous) ::SelectObject(context, previous);
     ::EndPaint(window, &paint);
-}
-
-std::intptr_t PlainWindow::receive(void* handle, unsigned message, std::uintptr_t wparam,
-                                   std::intptr_t lparam) noexcept {
-    HWND window = static_cast<HWND>(handle);
-    auto* self = window_object<PlainWindow>(window, message, lparam);
-    if (!self || !self->m_window) return ::DefWindowProcW(window, message, wparam, lparam);
-    try {
-        // A listener may let go of the window while it handles any message that raises an
-        // event (a resize or move too), and the object must outlive that call.
-        const std::shared_ptr<PlainWindow> keep = self->weak_from_this().lock();
-        return self->handle(message, wparam, lparam);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: a window message could not be handled: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: a window message could not be handled\n");
-    }
-    return 0;
-}
-
-std::intptr_t PlainWindow::handle(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-    HWND window = static_cast<HWND>(m_window);
-    switch (message) {
-        case WM_CLOSE: {
-            WindowEvent event{WindowEventKind::close_requested};
-            if (m_events) m_events(*this, event);
-            if (!event.vetoed && m_window) ::DestroyWindow(window);
-            return 0;
-        }
-        case WM_DESTROY:
-            m_window = nullptr;
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            raise(WindowEventKind::destroyed);
-            return 0;
-        case WM_GETMINMAXINFO: {
-            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-            const double factor = scale(window);
-            const RECT frame =
-                frame_for(window, scaled(m_min_width, factor), scaled(m_min_height, factor));
-            limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
-            return 0;
-        }
-        case WM_SETFOCUS:
-            // The notice's button takes the keyboard: Space presses it.
-            if (m_button) {
-                ::SetFocus(static_cast<HWND>(m_button));
-                return 0;
-            }
-            break;
-        case WM_COMMAND:
-            if (LOWORD(wparam) == button_id && HIWORD(wparam) == BN_CLICKED && m_notice.action) {
-                m_notice.action();
-                return 0;
-            }
-            break;
-        case WM_DPICHANGED: {
-            (void)message_font();
-            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
-                           suggested->right - suggested->left, suggested->bottom - suggested->top,
-                           SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
-        }
-        case WM_EXITSIZEMOVE:
-            raise(WindowEventKind::geometry_changed);
-            return 0;
-        case WM_SIZE:
-            place_button();
-            if (wparam != SIZE_MINIMIZED && m_shown_once &&
-                (wparam == SIZE_MAXIMIZED) != m_was_maximized) {
-                m_was_maximized = wparam == SIZE_MAXIMIZED;
-                raise(WindowEventKind::geometry_changed);
-            }
-            return 0;
-        case WM_KEYDOWN:
-        case WM_SYSKEYDOWN:
-            if (key_down(static_cast<unsigned>(wparam))) return 0;
-            break;
-        case show_pending_message:
-            if (m_pending_show) {
-                (void)show();
-                if (m_focus_when_shown) (void)focus();
-            }
-            return 0;
-        case WM_PAINT:
-            paint();
-            return 0;
-        default:
-            break;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 }  // namespace pindrel::platform::win32

@@ -19,7 +19,9 @@
 #include "platform/win32/registry_autostart.hpp"
 #include "platform/win32/shell_tray.hpp"
 #include "platform/win32/single_instance.hpp"
+#include "platform/win32/webview2_environment.hpp"
 #include "platform/win32/webview2_runtime.hpp"
+#include "platform/win32/webview2_window.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
 
@@ -96,6 +98,8 @@ class Win32Backend final : public Backend {
 
     ~Win32Backend() override {
         if (m_tasks) ::DestroyWindow(m_tasks);
+        m_environment.reset();
+        if (m_com) ::CoUninitialize();
     }
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
@@ -109,12 +113,38 @@ class Win32Backend final : public Backend {
                 .arguments = {L"--minimized"},
             });
         if (!m_tasks) return fail("the main thread's task window could not be made");
+        // The web view, the shell's open and its dialogs want a single-threaded apartment.
+        m_com = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        m_context = context;
         m_runtime = installed_webview2_runtime();
+        if (m_runtime) {
+            // The engine's profile stays on this machine: %LOCALAPPDATA%\<identifier>.
+            auto local = local_folder();
+            if (!local) {
+                std::fprintf(stderr, "pindrel: no folder for the web view's data: %s\n",
+                             local.error().message.c_str());
+                m_runtime.reset();
+            } else {
+                m_environment = WebView2Environment::make(
+                    *local / to_wide(context.identity.identifier), std::string(local_page_origin));
+            }
+        }
         return {};
     }
 
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec,
                                                   WindowEventSink events) override {
+        if (m_environment) {
+            auto window = WebView2Window::create(
+                spec, std::move(events), application_icon(),
+                {.context = &m_context,
+                 .hooks = &m_hooks,
+                 .notifier = &m_notifier,
+                 .open_external = [this](std::string_view uri) { return open_external(uri); },
+                 .environment = m_environment});
+            if (!window) return std::unexpected(window.error());
+            return std::shared_ptr<Window>(std::move(*window));
+        }
         auto window =
             PlainWindow::create(spec, std::move(events), application_icon(), no_web_view_notice());
         if (!window) return std::unexpected(window.error());
@@ -231,14 +261,8 @@ class Win32Backend final : public Backend {
     Result<void> start_program(const ProgramStart& start) override { return open_program(start); }
 
   private:
-    // Where a page would be: without the runtime, what to install and where to get it; with it,
-    // that this build shows no pages.
+    // Where a page would be without the runtime: what to install and where to get it.
     PlainWindowNotice no_web_view_notice() {
-        if (m_runtime)
-            return {
-                "This build of Pindrel shows no web pages (WebView2 Runtime " + *m_runtime + ").",
-                "",
-                {}};
         return {
             "Pindrel needs the Microsoft Edge WebView2 Runtime to show your workspace. "
             "Install it, then start Pindrel again.",
@@ -290,6 +314,9 @@ class Win32Backend final : public Backend {
     std::unique_ptr<SingleInstance> m_single_instance;
     std::optional<RegistryAutostart> m_autostart;
     std::optional<std::string> m_runtime;
+    Context m_context;
+    std::shared_ptr<WebView2Environment> m_environment;
+    bool m_com = false;
     BalloonNotifier m_notifier;
 };
 

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/backend.hpp"
+#include "platform/navigation_tracker.hpp"
+#include "platform/rate_limit.hpp"
+#include "platform/win32/com.hpp"
+#include "platform/win32/frame_window.hpp"
+#include "platform/win32/webview2_environment.hpp"
+
+namespace pindrel::platform::win32 {
+
+// What a web view window takes from the backend; all of it outlives the window.
+struct WebView2Services {
+    const Context* context = nullptr;  // the packaged pages, the loopback test domain
+    const ShellHooks* hooks = nullptr;
+    Notifier* notifier = nullptr;
+    std::function<Result<void>(std::string_view)> open_external;
+    std::shared_ptr<WebView2Environment> environment;
+};
+
+// A window of the application whose page area is a WebView2 controller of the shared
+// environment. The controller arrives asynchronously: the window is there at once, and its
+// first address (and any navigate() before then) loads once the controller is ready.
+class WebView2Window final : public FrameWindow {
+  public:
+    // Main thread.
+    static Result<std::shared_ptr<WebView2Window>> create(const WindowSpec& spec,
+                                                          WindowEventSink events, void* icon,
+                                                          WebView2Services services);
+    ~WebView2Window() override;
+
+    Result<void> navigate(std::string_view url) override;
+    Result<double> zoom() const override;
+    Result<void> set_zoom(double level) override;
+
+  private:
+    WebView2Window() = default;
+    std::weak_ptr<WebView2Window> weak();
+
+    void attach(ComPtr<ICoreWebView2Environment> environment);
+    void controller_ready(ComPtr<ICoreWebView2Controller> controller);
+    Result<void> subscribe();
+    void page_ready();
+    void load(std::string address);
+    void release_view() noexcept;
+    void apply_zoom(double level);
+    void open_externally(const std::string& address);
+    PageFacts shown_page() const;
+
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool main_frame);
+    HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);
+    HRESULT on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
+    HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+
+    void page_resized() override;
+    void page_visible(bool visible) override;
+    void page_moved() override;
+    bool page_focus() override;
+    void page_destroyed() override;
+    bool page_command(WindowCommand command) override;
+
+    WebView2Services m_services;
+    PageScope m_scope = PageScope::web;
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2> m_view;
+    bool m_ready = false;                 // the bridge's script is in place: pages may load
+    bool m_notifications = false;         // the runtime hands web notifications to the window
+    std::optional<std::string> m_queued;  // the address to load once ready
+    std::string m_app_target;             // the application's load, until the engine starts it
+    NavigationTracker m_tracker;
+    double m_zoom = 1.0;
+    bool m_applying_zoom = false;
+    RateLimit m_external_opens{1, std::chrono::seconds(1)};
+    RateLimit m_downloads{3, std::chrono::seconds(5)};
+};
+
+}  // namespace pindrel::platform::win32

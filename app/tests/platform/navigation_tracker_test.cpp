@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/navigation_tracker.hpp"
+
+using pindrel::platform::NavigationTracker;
+
+namespace {
+
+// One engine event and what the window's facts are after it.
+struct Step {
+    enum Kind { start, content, done_ok, done_failed } kind;
+    std::uint64_t id;
+    std::string url;  // for start
+    std::string committed;
+    bool leaving;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+constexpr char chooser[] = "pindrel://localhost/index.html";
+constexpr char workspace[] = "https://acme.pindrel.app/";
+constexpr char sign_in[] = "https://acme.pindrel.app/sign-in";
+constexpr char other[] = "https://other.pindrel.app/";
+
+}  // namespace
+
+TEST(NavigationTracker, FollowsTheEnginesEvents) {
+    const Case cases[] = {
+        {"a first load commits when its content loads",
+         {{Step::start, 1, chooser, "", true},
+          {Step::content, 1, "", chooser, false},
+          {Step::done_ok, 1, "", chooser, false}}},
+        {"a redirect commits the address it was redirected to",
+         {{Step::start, 1, chooser, "", true},
+          {Step::content, 1, "", chooser, false},
+          {Step::start, 2, workspace, chooser, true},
+          {Step::start, 2, sign_in, chooser, true},
+          {Step::content, 2, "", sign_in, false},
+          {Step::done_ok, 2, "", sign_in, false}}},
+        {"a navigation cancelled before it began leaves the page as it was",
+         {{Step::start, 1, chooser, "", true},
+          {Step::content, 1, "", chooser, false},
+          {Step::done_ok, 1, "", chooser, false},
+          {Step::start, 2, "https://elsewhere.example/", chooser, true},
+          {Step::done_failed, 2, "", chooser, false}}},
+        {"one that fails before committing leaves the page as it was",
+         {{Step::start, 1, workspace, "", true},
+          {Step::content, 1, "", workspace, false},
+          {Step::start, 2, other, workspace, true},
+          {Step::done_failed, 2, "", workspace, false}}},
+        {"an error page that loads is the page then",
+         {{Step::start, 1, workspace, "", true},
+          {Step::content, 1, "", workspace, false},
+          {Step::start, 2, other, workspace, true},
+          {Step::content, 2, "", other, false},
+          {Step::done_failed, 2, "", other, false}}},
+        {"a success without content (no content loaded event) commits at its end",
+         {{Step::start, 1, chooser, "", true}, {Step::done_ok, 1, "", chooser, false}}},
+        {"overlapping navigations: the page leaves until the last one ends",
+         {{Step::start, 1, chooser, "", true},
+          {Step::content, 1, "", chooser, false},
+          {Step::start, 2, workspace, chooser, true},
+          {Step::start, 3, other, chooser, true},
+          {Step::done_failed, 2, "", chooser, true},
+          {Step::content, 3, "", other, false},
+          {Step::done_ok, 3, "", other, false}}},
+        {"a late completion of an overtaken navigation changes nothing",
+         {{Step::start, 1, chooser, "", true},
+          {Step::start, 2, workspace, "", true},
+          {Step::content, 2, "", workspace, false},
+          {Step::done_ok, 1, "", workspace, false},
+          {Step::content, 1, "", workspace, false},
+          {Step::done_ok, 2, "", workspace, false}}},
+        {"a newer navigation started after an older one committed keeps the page leaving",
+         {{Step::start, 1, chooser, "", true},
+          {Step::start, 2, workspace, "", true},
+          {Step::content, 1, "", chooser, true},
+          {Step::done_ok, 1, "", chooser, true},
+          {Step::content, 2, "", workspace, false}}},
+        {"events of navigations never started are not the main frame's",
+         {{Step::content, 7, "", "", false},
+          {Step::done_ok, 7, "", "", false},
+          {Step::start, 1, chooser, "", true},
+          {Step::done_failed, 9, "", "", true},
+          {Step::content, 1, "", chooser, false}}},
+    };
+    for (const auto& c : cases) {
+        NavigationTracker tracker;
+        int index = 0;
+        for (const auto& step : c.steps) {
+            switch (step.kind) {
+                case Step::start:
+                    tracker.started(step.id, step.url);
+                    break;
+                case Step::content:
+                    tracker.content_loading(step.id);
+                    break;
+                case Step::done_ok:
+                    tracker.completed(step.id, true);
+                    break;
+                case Step::done_failed:
+                    tracker.completed(step.id, false);
+                    break;
+            }
+            EXPECT_EQ(tracker.committed_url(), step.committed) << c.name << ", step " << index;
+            EXPECT_EQ(tracker.leaving(), step.leaving) << c.name << ", step " << index;
+            ++index;
+        }
+    }
+}
