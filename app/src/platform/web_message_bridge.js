@@ -11,7 +11,11 @@
   // Calls waiting for their answer, by id; no prototype for a page to reach into.
   const pending = create(null);
   const maxArguments = 1048576;
-  let nextId = 1;
+  // Ids start at a random point in each document: an answer that reaches the next page after a
+  // navigation (the engine posts to whatever document is there) finds no call of its own.
+  const random = new Uint32Array(2);
+  if (window.crypto && window.crypto.getRandomValues) window.crypto.getRandomValues(random);
+  let nextId = (random[0] & 0xfffff) * 4294967296 + random[1] + 1;
   webview.addEventListener("message", function (event) {
     const answer = event.data;
     if (!answer || answer.pindrel !== "answer") return;

@@ -14,10 +14,10 @@ function page() {
     postMessage(text) { posted.push(JSON.parse(text)); },
     addEventListener(kind, handler) { if (kind === "message") listener = handler; },
   };
-  const window = { chrome: { webview } };
-  const context = vm.createContext({ window });
+  const context = vm.createContext({});
   context.window = context;
   context.chrome = { webview };
+  context.crypto = globalThis.crypto;
   vm.runInContext(script, context);
   const answer = (data) => listener({ data });
   return { context, posted, answer, webview };
@@ -39,25 +39,37 @@ await check("a call posts its command and JSON text and settles by its id", asyn
   const first = vm.runInContext('window.pindrel.invoke("get_settings", {a: [1, "é"]})', context);
   const second = vm.runInContext('window.pindrel.invoke("set_setting")', context);
   assert.equal(posted.length, 2);
-  assert.deepEqual(posted[0], { pindrel: "invoke", id: 1, command: "get_settings",
+  const id = posted[0].id;
+  assert.deepEqual(posted[0], { pindrel: "invoke", id: id, command: "get_settings",
                                 args: '{"a":[1,"é"]}', oversized: false });
   assert.equal(posted[1].args, "{}");
-  answer({ pindrel: "answer", id: 2, ok: false, error: "refused" });
-  answer({ pindrel: "answer", id: 1, ok: true, value: { theme: "dark" } });
+  assert.equal(posted[1].id, id + 1);
+  assert.ok(Number.isSafeInteger(id) && id > 0);
+  answer({ pindrel: "answer", id: id + 1, ok: false, error: "refused" });
+  answer({ pindrel: "answer", id: id, ok: true, value: { theme: "dark" } });
   await assert.rejects(second, (e) => e === "refused");
   assert.deepEqual({ ...(await first) }, { theme: "dark" });
 });
 
 await check("answers for no call, twice, or of another kind settle nothing", async () => {
-  const { context, answer } = page();
+  const { context, posted, answer } = page();
   const call = vm.runInContext('window.pindrel.invoke("x", {})', context);
-  answer({ pindrel: "answer", id: 99, ok: true, value: 1 });
-  answer({ pindrel: "invoke", id: 1, ok: true, value: 2 });
+  const id = posted[0].id;
+  answer({ pindrel: "answer", id: id + 1, ok: true, value: 1 });
+  answer({ pindrel: "invoke", id: id, ok: true, value: 2 });
   answer(null);
   answer("text");
-  answer({ pindrel: "answer", id: 1, ok: true, value: 3 });
-  answer({ pindrel: "answer", id: 1, ok: true, value: 4 });
+  answer({ pindrel: "answer", id: id, ok: true, value: 3 });
+  answer({ pindrel: "answer", id: id, ok: true, value: 4 });
   assert.equal(await call, 3);
+});
+
+await check("each document's ids start elsewhere: a late answer finds no call in the next", async () => {
+  const first = page(), next = page();
+  vm.runInContext('window.pindrel.invoke("x")', first.context);
+  vm.runInContext('window.pindrel.invoke("x")', next.context);
+  assert.notEqual(first.posted[0].id, next.posted[0].id);
+  assert.ok(Number.isSafeInteger(next.posted[0].id + 1000000));
 });
 
 await check("arguments that cannot be written or are too long", async () => {
@@ -87,7 +99,7 @@ await check("the bridge is frozen and the page cannot swap what it uses", async 
   assert.equal(posted.length, 1);
   assert.equal(posted[0].command, "get_settings");
   assert.equal(posted[0].args, '{"k":1}');
-  answer({ pindrel: "answer", id: 1, ok: true, value: true });
+  answer({ pindrel: "answer", id: posted[0].id, ok: true, value: true });
   assert.equal(await call, true);
 });
 
@@ -98,5 +110,6 @@ await check("no chrome.webview, no bridge", async () => {
   assert.equal(context.window.pindrel, undefined);
 });
 
-console.log(failures === 0 ? "5 passed, 0 failed" : `${5 - failures} passed, ${failures} failed`);
+const total = 6;
+console.log(`${total - failures} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
