@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/attribution.hpp"
 #include "platform/navigation_tracker.hpp"
 
 using pindrel::platform::NavigationTracker;
@@ -112,5 +113,65 @@ TEST(NavigationTracker, FollowsTheEnginesEvents) {
             EXPECT_EQ(tracker.leaving(), step.leaving) << c.name << ", step " << index;
             ++index;
         }
+    }
+}
+
+// A web message is judged as the GTK bridge's calls are, by the shared rule: the sender's
+// address as the engine reports it, against what the tracker says the window shows.
+TEST(NavigationTracker, AWebMessagesCallerByTheSharedRule) {
+    const struct {
+        const char* why;
+        std::vector<Step> steps;
+        const char* source;
+        bool attributed;
+    } cases[] = {
+        {"the page shown", {{Step::start, 1, workspace}, {Step::content, 1}}, workspace, true},
+        {"a message sent just before the page moved on",
+         {{Step::start, 1, workspace}, {Step::content, 1}, {Step::start, 2, other}},
+         workspace,
+         false},
+        {"the old page's message after the next one committed",
+         {{Step::start, 1, workspace},
+          {Step::content, 1},
+          {Step::start, 2, other},
+          {Step::content, 2}},
+         workspace,
+         false},
+        {"a cancelled navigation leaves the page its rights",
+         {{Step::start, 1, workspace},
+          {Step::content, 1},
+          {Step::start, 2, other},
+          {Step::done_failed, 2}},
+         workspace,
+         true},
+        {"before anything committed", {{Step::start, 1, chooser}}, chooser, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.why);
+        NavigationTracker tracker;
+        for (const auto& step : each.steps) {
+            switch (step.kind) {
+                case Step::start:
+                    tracker.started(step.id, step.url);
+                    break;
+                case Step::content:
+                    tracker.content_loading(step.id);
+                    break;
+                case Step::done_ok:
+                    tracker.completed(step.id, true);
+                    break;
+                case Step::done_failed:
+                    tracker.completed(step.id, false);
+                    break;
+            }
+        }
+        const auto caller =
+            pindrel::platform::attribute_call({.window = "main",
+                                               .document_url = each.source,
+                                               .main_frame = true,
+                                               .committed_url = tracker.committed_url(),
+                                               .leaving = tracker.leaving()},
+                                              "pindrel://localhost/");
+        EXPECT_EQ(caller.has_value(), each.attributed);
     }
 }
