@@ -12,9 +12,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
   minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
-  # the Windows build, cross-compiled and tested under Wine
+  # the Windows build, cross-compiled and tested under Wine, and its two installers
   g++-mingw-w64-x86-64-posix wine wine64 icoutils libz-mingw-w64-dev dpkg-dev autoconf automake
-  libtool
+  libtool nsis msitools wixl
 )
 # npm for the accessibility audit's axe-core; a machine with Node.js from elsewhere has it.
 command -v npm >/dev/null || packages+=(npm)
