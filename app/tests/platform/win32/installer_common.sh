@@ -1,7 +1,15 @@
 # Shared by the installers' tests: Wine's calls, paths on both sides, the relaunch record.
-# Sourced after emulator, probe and recorder are set.
+# Sourced after emulator, probe and recorder are set; the caller's exit trap calls release.
 prefix=${WINEPREFIX:-${TMPDIR:-/tmp}/pindrel-wine-$(id -u)}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pindrel-installer-XXXXXX")
+
+# Wine's system processes stay up while this runs (see installer_probe's "hold").
+PINDREL_WINE_TIMEOUT=130 "$emulator" "$probe" hold 120000 &
+holder=$!
+release() {
+  kill "$holder" 2>/dev/null || true
+  rm -rf "$scratch"
+}
 
 fail() {
   echo "FAIL: $*" >&2

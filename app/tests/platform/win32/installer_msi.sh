@@ -5,7 +5,7 @@
 set -euo pipefail
 emulator=$1 wxs=$2 version=$3 ico=$4 probe=$5 recorder=$6
 source "$(dirname "$0")/installer_common.sh"
-trap 'rm -rf "$scratch"' EXIT
+trap release EXIT
 
 # The recorder stands in for Pindrel.exe: its record says how the package started it.
 mkdir -p "$scratch/stage"
@@ -23,7 +23,7 @@ words=$(msiinfo export "$package" _SummaryInformation | tr -d '\r' | sed -n 's/^
 [[ $words == 10 ]] || fail "the package's word count is '$words', not 10"
 product=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
 [[ -n $product ]] || fail "no ProductCode in the package"
-# Windows Installer registers the program itself (under HKLM even for one user's install).
+# Wine's Windows Installer registers the program itself under HKLM, even for one user.
 arp="HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$product"
 values='HKCU\Software\com.pindrel.desktop'
 
@@ -64,7 +64,8 @@ EOT
 
 # Wine's msiexec drops every quote inside a property value ("" is one quote on Windows), so
 # here the arguments are only those that need no quoting: with a space, a quote or empty, one
-# would come back split. The executable installer's test has those.
+# would come back split. The executable installer's test has those. A backslash last, before
+# the property's closing quote, stays one.
 install_and_remove --minimized
-install_and_remove --minimized 'C:\trailing\' 'a\b\\c' '--x=1'
+install_and_remove --minimized 'a\b\\c' '--x=1' 'C:\trailing\'
 echo "the Windows Installer package: as expected"

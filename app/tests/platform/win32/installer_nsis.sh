@@ -7,7 +7,7 @@ set -euo pipefail
 emulator=$1 nsi=$2 version=$3 ico=$4 probe=$5 recorder=$6 pindrel=$7
 source "$(dirname "$0")/installer_common.sh"
 app=
-trap '[[ -z $app ]] || kill "$app" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap '[[ -z $app ]] || kill "$app" 2>/dev/null || true; release' EXIT
 
 # The recorder stands in for Pindrel.exe: its record says how the installer started it.
 setup=$scratch/Pindrel-$version-installer.exe
@@ -25,18 +25,18 @@ install() {
 
 # 1. A first install, passive, as an instance started at login would update.
 install passive --minimized
-location=$(registry_value "$key" InstallLocation)
+registration=$(win reg query "$key" | tr -d '\r')
+echo "$registration"
+value() { sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$registration"; }
+location=$(value InstallLocation)
 [[ $location == *'\AppData\Local\Programs\Pindrel' ]] || fail "installed in '$location'"
 folder=$(unix_path "$location")
 check_relaunch "$folder/Pindrel.exe.args" --minimized
 cmp -s "$recorder" "$folder/Pindrel.exe" || fail "Pindrel.exe is not the packaged one"
 shortcut=$(find "$prefix/dosdevices/c:/users" -path '*/Start Menu/Programs/Pindrel.lnk' | head -1)
 [[ -n $shortcut ]] || fail "no Start-menu shortcut"
-registration=$(win reg query "$key" | tr -d '\r')
-echo "$registration"
 while IFS='|' read -r name expected; do
-  value=$(sed -n "s/^ *$name *REG_[A-Z_]* *//p" <<<"$registration")
-  [[ $value == "$expected" ]] || fail "$name is '$value', not '$expected'"
+  [[ $(value "$name") == "$expected" ]] || fail "$name is '$(value "$name")', not '$expected'"
 done <<EOT
 DisplayName|Pindrel
 DisplayVersion|$version
@@ -79,7 +79,7 @@ echo '{"close_to_tray":false}' >"$roaming/com.pindrel.desktop/settings.json"
 win reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Pindrel /d \
   "\"$location\\Pindrel.exe\" --minimized" /f >/dev/null
 rm -f "$folder/Pindrel.exe.args"
-uninstaller=$(registry_value "$key" UninstallString)
+uninstaller=$(value UninstallString)
 uninstaller=${uninstaller#\"}
 win "${uninstaller%\"}" /S
 # It goes on from a copy of itself in the temporary folder.

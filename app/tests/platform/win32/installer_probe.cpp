@@ -6,6 +6,9 @@
 //     it (60 s at most) and ends with its exit code.
 //   installer_probe window <class> <milliseconds>
 //     ends with 0 once a top-level window of that class exists, 1 if none came in time.
+//   installer_probe hold <milliseconds>
+//     keeps the Wine session open: once no program runs, Wine ends its system processes, and
+//     RpcSs, which makensis's shortcuts and msiexec need, then takes 10 s to come back.
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
@@ -89,6 +92,10 @@ int main() {
             ::Sleep(50);
         }
     }
-    std::fprintf(stderr, "usage: installer_probe exe|msi|window ...\n");
+    if (arguments.size() == 2 && arguments[0] == "hold") {
+        ::Sleep(static_cast<DWORD>(std::atoi(arguments[1].c_str())));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: installer_probe exe|msi|window|hold ...\n");
     return 2;
 }
