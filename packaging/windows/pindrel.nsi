@@ -6,9 +6,12 @@
 ; The updater starts it as <setup.exe> /P|/S /UPDATE [/R] /ARGS <the app's own arguments>:
 ;   /P       passive: the progress page only, nothing asked
 ;   /S       quiet: nothing shown (makensis's own switch)
-;   /UPDATE  over an installed copy: no pages, the running app is asked to end first
+;   /UPDATE  over an installed copy: no pages; a Start-menu shortcut the user removed stays so
 ;   /R       start the installed app afterwards
 ;   /ARGS    the rest of the command line, exactly as written, is the app's command line
+; Every run first asks a running Pindrel to end and waits for it.
+; NSIS itself also reads a lone "/S", "/NCRC" or "/D=…" anywhere on the line, the app's
+; arguments included; the app's own arguments are none or --minimized.
 
 Unicode true
 Target amd64-unicode
@@ -75,8 +78,8 @@ Var Installed     ; where an earlier install went, "" for none
 
 !insertmacro MUI_LANGUAGE "English"
 
-; Reads the switches from the process's own command line: makensis's $CMDLINE is cut short
-; at any " /D=", which may well be among the app's arguments.
+; Reads the switches from the process's own command line: the installer's $CMDLINE is cut
+; short at a " /D=", which may be among the app's arguments.
 Function ReadSwitches
   System::Call 'kernel32::GetCommandLineW() w .r0'
   StrLen $1 $0
