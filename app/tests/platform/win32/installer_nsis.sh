@@ -57,7 +57,7 @@ cmp -s "$recorder" "$folder/Pindrel.exe" || fail "the update left the old Pindre
 # (exit code 0; one ended by force has 1), and a Start-menu shortcut the user removed stays
 # removed.
 mv "$shortcut" "$scratch/Pindrel.lnk"
-limit=60 "$emulator" "$pindrel" --minimized &
+limit=70 "$emulator" "$probe" child "$(windows_path "$pindrel")" --minimized &
 app=$!
 win "$probe" window Pindrel.Window 20000 || fail "Pindrel.exe did not start"
 started=$(date +%s%N)

@@ -6,6 +6,9 @@
 //     it (60 s at most) and ends with its exit code.
 //   installer_probe window <class> <milliseconds>
 //     ends with 0 once a top-level window of that class exists, 1 if none came in time.
+//   installer_probe child <program> [arguments...]
+//     runs the program, waits for it (60 s at most) and ends with its exit code: under Wine a
+//     process ended from outside leaves its "wine" command with 0, whatever the code.
 //   installer_probe hold <milliseconds>
 //     keeps the Wine session open: once no program runs, Wine ends its system processes, and
 //     RpcSs, which makensis's shortcuts and msiexec need, then takes 10 s to come back.
@@ -92,10 +95,27 @@ int main() {
             ::Sleep(50);
         }
     }
+    if (arguments.size() >= 2 && arguments[0] == "child") {
+        const std::vector<std::string> all(arguments.begin() + 1, arguments.end());
+        std::wstring line = to_wide(pindrel::platform::windows_command_line(all));
+        const std::wstring program = to_wide(arguments[1]);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &process))
+            return 200;
+        ::CloseHandle(process.hThread);
+        DWORD code = 201;
+        if (::WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(process.hProcess, &code);
+        ::CloseHandle(process.hProcess);
+        return static_cast<int>(code);
+    }
     if (arguments.size() == 2 && arguments[0] == "hold") {
         ::Sleep(static_cast<DWORD>(std::atoi(arguments[1].c_str())));
         return 0;
     }
-    std::fprintf(stderr, "usage: installer_probe exe|msi|window|hold ...\n");
+    std::fprintf(stderr, "usage: installer_probe exe|msi|window|child|hold ...\n");
     return 2;
 }
