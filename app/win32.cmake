@@ -64,6 +64,35 @@ if(WIN32)
                      COMMAND ${CMAKE_COMMAND} -E copy_if_different
                              ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll $<TARGET_FILE_DIR:Pindrel>)
 
+  # The installers of Pindrel.exe: makensis's executable installer and wixl's Windows Installer
+  # package, from the scripts in packaging/windows.
+  find_program(MAKENSIS makensis REQUIRED)
+  find_program(WIXL wixl REQUIRED)
+  set(PINDREL_NSI ${PROJECT_SOURCE_DIR}/packaging/windows/pindrel.nsi)
+  set(PINDREL_WXS ${PROJECT_SOURCE_DIR}/packaging/windows/pindrel.wxs)
+  set(PINDREL_SETUP ${CMAKE_BINARY_DIR}/Pindrel-${PROJECT_VERSION}-setup.exe)
+  add_custom_command(OUTPUT ${PINDREL_SETUP}
+                     COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION}
+                             -DPINDREL_EXE=$<TARGET_FILE:Pindrel> -DPINDREL_ICO=${PINDREL_ICO}
+                             -DWEBVIEW2_LOADER=${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll
+                             -DOUTFILE=${PINDREL_SETUP} ${PINDREL_NSI}
+                     DEPENDS Pindrel ${PINDREL_NSI} ${PINDREL_ICO} VERBATIM)
+  add_custom_target(windows_installer ALL DEPENDS ${PINDREL_SETUP})
+  # wixl takes the files relative to its working folder.
+  set(PINDREL_MSI ${CMAKE_BINARY_DIR}/Pindrel-${PROJECT_VERSION}.msi)
+  set(msi_stage ${CMAKE_CURRENT_BINARY_DIR}/msi)
+  file(MAKE_DIRECTORY ${msi_stage})
+  add_custom_command(OUTPUT ${PINDREL_MSI}
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Pindrel> ${msi_stage}/Pindrel.exe
+                     COMMAND ${CMAKE_COMMAND} -E copy ${PINDREL_ICO} ${msi_stage}/pindrel.ico
+                     COMMAND ${CMAKE_COMMAND} -E copy ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll
+                             ${msi_stage}/WebView2Loader.dll
+                     COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D PindrelExe=Pindrel.exe
+                             -D PindrelIco=pindrel.ico -o ${PINDREL_MSI} ${PINDREL_WXS}
+                     WORKING_DIRECTORY ${msi_stage}
+                     DEPENDS Pindrel ${PINDREL_WXS} ${PINDREL_ICO} VERBATIM)
+  add_custom_target(windows_msi ALL DEPENDS ${PINDREL_MSI})
+
   if(PINDREL_TESTS)
     # GoogleTest from the sources Debian's googletest package ships.
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -78,6 +107,8 @@ if(WIN32)
     target_link_libraries(saver_probe PRIVATE pindrel_win32)
     add_executable(argument_recorder tests/platform/win32/argument_recorder.cpp)
     target_link_libraries(argument_recorder PRIVATE pindrel_win32)
+    add_executable(installer_probe tests/platform/win32/installer_probe.cpp)
+    target_link_libraries(installer_probe PRIVATE pindrel_app pindrel_win32)
     # The tests carry the application's resources, to read them back.
     add_executable(pindrel_win32_tests
       tests/platform/win32/registry_autostart_test.cpp
@@ -99,6 +130,20 @@ if(WIN32)
     add_test(NAME Win32.ResourcesFromOutside
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/resources_outside.sh
                      $<TARGET_FILE:pindrel_win32_tests>)
+    # The installers, started as the updater starts them, with the argument recorder standing
+    # in for Pindrel.exe to show how the app comes back; the real Pindrel.exe is the running
+    # app an update asks to end.
+    add_test(NAME Win32.NsisInstaller
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/installer_nsis.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} ${PINDREL_NSI} ${PROJECT_VERSION}
+                     ${PINDREL_ICO} $<TARGET_FILE:installer_probe>
+                     $<TARGET_FILE:argument_recorder> $<TARGET_FILE:Pindrel>
+                     ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+    add_test(NAME Win32.MsiInstaller
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/installer_msi.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} ${PINDREL_WXS} ${PROJECT_VERSION}
+                     ${PINDREL_ICO} $<TARGET_FILE:installer_probe>
+                     $<TARGET_FILE:argument_recorder> ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
     # The updater's WinHTTP client against the test update server on loopback.
     add_executable(http_client_tests tests/platform/win32/http_client_test.cpp)
     target_link_libraries(http_client_tests PRIVATE pindrel_platform gtest_main)

@@ -14,9 +14,9 @@ packages=(
   minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
   # the Debian package and its checks
   dpkg-dev desktop-file-utils appstream lintian
-  # the Windows build, cross-compiled and tested under Wine
+  # the Windows build, cross-compiled and tested under Wine, and its two installers
   g++-mingw-w64-x86-64-posix wine wine64 icoutils libz-mingw-w64-dev autoconf automake
-  libtool
+  libtool nsis msitools wixl
 )
 # npm for the accessibility audit's axe-core; a machine with Node.js from elsewhere has it.
 command -v npm >/dev/null || packages+=(npm)

@@ -29,5 +29,9 @@ started=$(date +%s%N)
 # not a second.
 wineserver -p
 timeout 120 wineboot -i >/dev/null 2>&1
+# Wine ends its system processes once no program runs, and RpcSs then takes 10 s to come back
+# for the next program that uses COM (shortcuts, msiexec): one program holds the session for
+# the whole run. wineserver -k ends it.
+timeout 3600 wine build/win64/app/installer_probe.exe hold 3500000 &
 ctest --preset win64
 echo "Wine tests, the prefix included: $(( ($(date +%s%N) - started) / 1000000 )) ms"
