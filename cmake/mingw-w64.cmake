@@ -20,3 +20,5 @@ if(DEFINED ENV{PINDREL_MINGW_DEPS})
 else()
   list(APPEND CMAKE_FIND_ROOT_PATH /opt/pindrel/mingw-w64)
 endif()
+# What ships carries no symbols: the executable is less than half the size.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
