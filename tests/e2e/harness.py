@@ -81,6 +81,20 @@ def scratch_handler(home, schemes=("http", "https", "mailto", "tel")):
     return opened
 
 
+def write_png(path, width, height, pixels, alpha=True):
+    """Rows of RGBA (or RGB) pixels, top to bottom, as a PNG file."""
+    stride = width * (4 if alpha else 3)
+    rows = b"".join(b"\0" + pixels[r * stride:(r + 1) * stride] for r in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
 class Xvfb:
     def __init__(self, screen="1920x1080"):
         read_fd, write_fd = os.pipe()
@@ -181,16 +195,7 @@ class Xvfb:
         data = image.data  # BGRX
         rgb = bytearray(width * height * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        stride = width * 3
-        rows = b"".join(b"\0" + rgb[r * stride:(r + 1) * stride] for r in range(height))
-
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body +
-                    struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-        with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n" +
-                    chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                    chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+        write_png(path, width, height, bytes(rgb), alpha=False)
 
 
 class App:

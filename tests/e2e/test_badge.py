@@ -3,14 +3,12 @@ icon (its pixels and tooltip) and on the dock's launcher entry; only for pages t
 web Notification API, and gone with the page."""
 import os
 import select
-import struct
 import subprocess
 import time
 import unittest
-import zlib
 
 from bus import TrayHost, TrayItem
-from harness import PINDREL
+from harness import PINDREL, write_png
 from webdriver import DrivenApp
 
 
@@ -34,23 +32,11 @@ class LauncherListener:
         self.process.stdout.close()
 
 
-def write_png(path, width, height, argb):
-    """An SNI pixmap (ARGB, network byte order) as a PNG file."""
-    rows = b""
-    for y in range(height):
-        row = bytearray()
-        for x in range(width):
-            a, r, g, b = argb[(y * width + x) * 4:(y * width + x) * 4 + 4]
-            row += bytes((r, g, b, a))
-        rows += b"\0" + bytes(row)
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" +
-                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+def argb_to_rgba(argb):
+    """An SNI pixmap's ARGB (network byte order) as RGBA."""
+    rgba = bytearray(len(argb))
+    rgba[0::4], rgba[1::4], rgba[2::4], rgba[3::4] = argb[1::4], argb[2::4], argb[3::4], argb[0::4]
+    return bytes(rgba)
 
 
 class Badge(unittest.TestCase):
@@ -99,7 +85,8 @@ class Badge(unittest.TestCase):
         if shots:
             os.makedirs(shots, exist_ok=True)
             for w, h in ((16, 16), (24, 24), (32, 32)):
-                write_png(os.path.join(shots, f"tray-badge-{w}.png"), w, h, badged[(w, h)])
+                write_png(os.path.join(shots, f"tray-badge-{w}.png"), w, h,
+                          argb_to_rgba(badged[(w, h)]))
 
         self.set_title("(120) Inbox")
         self.wait_for_tooltip("Pindrel \u2014 120 unread")

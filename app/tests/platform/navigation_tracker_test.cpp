@@ -29,6 +29,23 @@ constexpr char workspace[] = "https://acme.pindrel.app/";
 constexpr char sign_in[] = "https://acme.pindrel.app/sign-in";
 constexpr char other[] = "https://other.pindrel.app/";
 
+void apply(NavigationTracker& tracker, const Step& step) {
+    switch (step.kind) {
+        case Step::start:
+            tracker.started(step.id, step.url);
+            break;
+        case Step::content:
+            tracker.content_loading(step.id);
+            break;
+        case Step::done_ok:
+            tracker.completed(step.id, true);
+            break;
+        case Step::done_failed:
+            tracker.completed(step.id, false);
+            break;
+    }
+}
+
 }  // namespace
 
 TEST(NavigationTracker, FollowsTheEnginesEvents) {
@@ -95,20 +112,7 @@ TEST(NavigationTracker, FollowsTheEnginesEvents) {
         NavigationTracker tracker;
         int index = 0;
         for (const auto& step : c.steps) {
-            switch (step.kind) {
-                case Step::start:
-                    tracker.started(step.id, step.url);
-                    break;
-                case Step::content:
-                    tracker.content_loading(step.id);
-                    break;
-                case Step::done_ok:
-                    tracker.completed(step.id, true);
-                    break;
-                case Step::done_failed:
-                    tracker.completed(step.id, false);
-                    break;
-            }
+            apply(tracker, step);
             EXPECT_EQ(tracker.committed_url(), step.committed) << c.name << ", step " << index;
             EXPECT_EQ(tracker.leaving(), step.leaving) << c.name << ", step " << index;
             ++index;
@@ -150,20 +154,7 @@ TEST(NavigationTracker, AWebMessagesCallerByTheSharedRule) {
         SCOPED_TRACE(each.why);
         NavigationTracker tracker;
         for (const auto& step : each.steps) {
-            switch (step.kind) {
-                case Step::start:
-                    tracker.started(step.id, step.url);
-                    break;
-                case Step::content:
-                    tracker.content_loading(step.id);
-                    break;
-                case Step::done_ok:
-                    tracker.completed(step.id, true);
-                    break;
-                case Step::done_failed:
-                    tracker.completed(step.id, false);
-                    break;
-            }
+            apply(tracker, step);
         }
         const auto caller =
             pindrel::platform::attribute_call({.window = "main",
