@@ -31,6 +31,14 @@ bool same_address(std::string_view a, std::string_view b) {
     return first && second && first->href() == second->href();
 }
 
+// Two addresses of one site (scheme, host and port): a page still the one that called.
+bool same_document_origin(std::string_view a, std::string_view b) {
+    const auto first = url::parse(a);
+    const auto second = url::parse(b);
+    return first && second && first->scheme == second->scheme &&
+           first->host_text() == second->host_text() && first->host.has_value();
+}
+
 std::optional<PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
     switch (kind) {
         case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
@@ -456,16 +464,29 @@ HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs*
                  .leaving = m_tracker.leaving()},
         .oversized = call->oversized,
     });
-    if (m_view) m_view->PostWebMessageAsJson(to_wide(web_message_answer(call->id, result)).c_str());
+    // The engine posts to whatever document is there by now: an answer for a page that has gone
+    // is dropped.
+    CoString now;
+    if (m_view && SUCCEEDED(m_view->get_Source(now.put())) &&
+        same_document_origin(now.utf8(), source.utf8()))
+        m_view->PostWebMessageAsJson(to_wide(web_message_answer(call->id, result)).c_str());
     return S_OK;
 }
 
 HRESULT WebView2Window::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     CoString uri;
-    if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())))
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT kind = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    if (FAILED(args->get_Request(request.put())) || !request ||
+        FAILED(request->get_Uri(uri.put())) || FAILED(args->get_ResourceContext(&kind)))
         return S_OK;
-    const LocalPageResponse answer = respond_to_local_request(*m_services.context, uri.utf8());
+    // A web page may not pull the application's files into itself as images or scripts: only
+    // the local pages' own loads, and documents (whose navigations the rules have let through),
+    // are served.
+    const bool served = kind == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT ||
+                        m_tracker.committed_url().starts_with(local_page_origin);
+    const LocalPageResponse answer =
+        respond_to_local_request(*m_services.context, served ? uri.utf8() : std::string());
     ComPtr<IStream> body = ComPtr<IStream>::adopt(
         ::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
     if (!body) return E_OUTOFMEMORY;
@@ -500,11 +521,20 @@ HRESULT WebView2Window::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* 
 HRESULT WebView2Window::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND requested = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     bool allowed = false;
-    if (SUCCEEDED(args->get_PermissionKind(&requested))) {
+    // The engine keeps no answer: every request comes here, and the rules in force decide it.
+    if (auto kept = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(args)
+                        .query<ICoreWebView2PermissionRequestedEventArgs3>())
+        kept->put_SavesInProfile(FALSE);
+    // Judged by the page that asks (an iframe of another site asks for itself), not by the one
+    // the window shows.
+    CoString asking;
+    PageFacts facts = shown_page();
+    if (SUCCEEDED(args->get_PermissionKind(&requested)) && SUCCEEDED(args->get_Uri(asking.put()))) {
+        facts.document_url = asking.utf8();
         const auto kind = permission_kind(requested);
         // Web notifications are allowed only where the window can show them itself.
         const bool can_grant = kind && (*kind != PermissionKind::notifications || m_notifications);
-        allowed = can_grant && m_services.hooks->permission_request(shown_page(), *kind);
+        allowed = can_grant && m_services.hooks->permission_request(facts, *kind);
     }
     return args->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                                    : COREWEBVIEW2_PERMISSION_STATE_DENY);
@@ -555,7 +585,11 @@ HRESULT WebView2Window::on_download(ICoreWebView2DownloadStartingEventArgs* args
 HRESULT WebView2Window::on_notification(ICoreWebView2NotificationReceivedEventArgs* args) {
     // The window shows what it shows itself; the engine shows nothing of its own.
     args->put_Handled(TRUE);
-    if (!m_services.hooks->page_holds(shown_page(), "notification:default") || !m_services.notifier)
+    CoString sender;
+    if (FAILED(args->get_SenderOrigin(sender.put()))) return S_OK;
+    PageFacts facts = shown_page();
+    facts.document_url = sender.utf8();
+    if (!m_services.hooks->page_holds(facts, "notification:default") || !m_services.notifier)
         return S_OK;
     ComPtr<ICoreWebView2Notification> notification;
     if (FAILED(args->get_Notification(notification.put())) || !notification) return S_OK;
