@@ -93,19 +93,8 @@ std::string known_winhttp_message(DWORD code) {
 std::string winhttp_message(DWORD code) {
     if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win32::system_message(code);
     // WinHTTP's own codes are described in its module, not the system's table.
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length == 0 || !text) return known_winhttp_message(code);
-    std::wstring_view message(text, length);
-    while (!message.empty() &&
-           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.remove_suffix(1);
-    std::string utf8 = to_utf8(message);
-    ::LocalFree(text);
-    return utf8;
+    return win32::module_message(code, ::GetModuleHandleW(L"winhttp.dll"))
+        .value_or(known_winhttp_message(code));
 }
 
 std::unexpected<Error> transfer_failed(const std::string& why, DWORD code = 0) {

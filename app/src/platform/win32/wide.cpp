@@ -25,11 +25,16 @@ std::string to_utf8(std::wstring_view wide) {
 }
 
 std::string system_message(unsigned long code) {
+    return module_message(code, nullptr).value_or("Windows error " + std::to_string(code));
+}
+
+std::optional<std::string> module_message(unsigned long code, void* module) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length == 0 || !text) return "Windows error " + std::to_string(code);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+        module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0 || !text) return std::nullopt;
     std::wstring_view message(text, length);
     while (!message.empty() &&
            (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::string to_utf8(std::wstring_view wide);
 
 // The system's own description of a Win32 error code, without its trailing line break.
 std::string system_message(unsigned long code);
+// The description `module`'s message table gives `code` (as for WinHTTP's own codes), else the
+// system's; nothing where neither has one.
+std::optional<std::string> module_message(unsigned long code, void* module /* HMODULE */);
 
 // An error carrying the system's code and its description.
 std::unexpected<Error> system_error(unsigned long code);
