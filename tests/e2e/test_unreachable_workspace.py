@@ -156,6 +156,9 @@ class UnreachableWorkspace(unittest.TestCase):
         waited = time.monotonic() - started
         print(f"\nthe workspace answered; it opened {waited:.1f} s later (the first retry waits 5 s)")
         self.assertLessEqual(waited, 12)
+        # The window shows the address once its load has started; on a loaded machine the
+        # server's thread may record the request a moment later.
+        wait_for(lambda: workspace.requests, "the workspace server saw the request", timeout=5)
         self.assertEqual(workspace.requests, ["/app?source=desktop"])
 
     def test_the_network_coming_back_opens_the_workspace_at_once(self):
