@@ -1,6 +1,7 @@
-"""The workspace's unread count, read from its title as web workspaces write it, on the tray
-icon (its pixels and tooltip) and on the dock's launcher entry; only for pages that may use the
-web Notification API, and gone with the page."""
+"""The workspace's unread count, set with the web's Badging API or read from its title as web
+workspaces write it, on the tray icon (its pixels and tooltip) and on the dock's launcher entry;
+only for pages that may use the web Notification API, from their main frame, and gone with the
+page."""
 import os
 import select
 import subprocess
@@ -15,15 +16,29 @@ from webdriver import DrivenApp
 class LauncherListener:
     def __init__(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "launcher_listener.py")
-        self.process = subprocess.Popen(["/usr/bin/python3", script], stdout=subprocess.PIPE,
-                                        text=True)
-        assert self.process.stdout.readline().strip() == "ready"
+        self.process = subprocess.Popen(["/usr/bin/python3", script], stdout=subprocess.PIPE)
+        self.pending = b""
+        assert self.next_line() == "ready"
+
+    def next_line(self, timeout=10.0):
+        """The listener's next line, or None after `timeout`. Reads the pipe itself: lines a
+        buffered reader had taken in would hide from select()."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([self.process.stdout], [], [],
+                                        max(deadline - time.monotonic(), 0))
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().strip()
 
     def next_update(self, timeout=10.0):
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
+        line = self.next_line(timeout)
+        if line is None:
             return None
-        _, uri, count, visible = self.process.stdout.readline().split()
+        _, uri, count, visible = line.split()
         return uri, int(count), visible == "True"
 
     def close(self):
@@ -45,8 +60,12 @@ class Badge(unittest.TestCase):
         self.addCleanup(self.host.close)
         self.launcher = LauncherListener()
         self.addCleanup(self.launcher.close)
-        self.app = DrivenApp({"/app": "<!doctype html><title>(5) Inbox</title>",
-                              "/other": "<!doctype html><title>(7) Other</title>"}, PINDREL)
+        pages = {"/app": "<!doctype html><title>(5) Inbox</title>",
+                 "/other": "<!doctype html><title>(7) Other</title>",
+                 "/frame": "<!doctype html><title>frame</title>"}
+        self.app = DrivenApp(pages, PINDREL)
+        pages["/framed"] = ("<!doctype html><title>Inbox</title><iframe src='http://127.0.0.1:"
+                            f"{self.app.server.port}/frame'></iframe>")
         self.addCleanup(self.app.close)
         self.session = self.app.session
         _, service = self.host.next_item()
@@ -104,6 +123,87 @@ class Badge(unittest.TestCase):
         self.assertEqual(self.session.title(), "(7) Other")
         time.sleep(0.5)
         self.assertEqual(self.tooltip(), "Pindrel")
+
+    def call(self, script):
+        """Runs `script` (an expression giving a promise) in the page: "ok", or the rejection's
+        name and message (its text for a plain string)."""
+        return self.session.execute_async(
+            "const done = arguments[0];"
+            f"Promise.resolve().then(() => {script}).then(v => done(v === undefined ? 'ok' : v),"
+            "  e => done(typeof e === 'string' ? 'rejected: ' + e"
+            "            : String(e && e.name) + ': ' + String(e && e.message)));")
+
+    def test_the_badging_api_for_the_workspace_alone(self):
+        port = self.app.server.port
+        workspace = f"http://localhost:{port}"
+        self.assertEqual(self.session.invoke("allow_workspace", {"origin": workspace}),
+                         {"ok": None})
+        self.session.navigate(workspace + "/app")
+        self.wait_for_tooltip("Pindrel \u2014 5 unread")
+        self.assertEqual(self.launcher.next_update()[1:], (5, True))
+        self.assertEqual(self.session.execute(
+            "return [typeof navigator.setAppBadge, typeof navigator.clearAppBadge,"
+            " 'setAppBadge' in Navigator.prototype]"), ["function", "function", True])
+
+        self.assertEqual(self.call("navigator.setAppBadge(3)"), "ok")
+        self.wait_for_tooltip("Pindrel \u2014 3 unread")
+        self.assertEqual(self.launcher.next_update()[1:], (3, True))
+        self.assertNotEqual(self.pixmaps(), self.plain)
+        # The site has spoken: its title no longer counts.
+        self.set_title("(9) Inbox")
+        time.sleep(0.3)
+        self.assertEqual(self.tooltip(), "Pindrel \u2014 3 unread")
+
+        self.assertEqual(self.call("navigator.clearAppBadge()"), "ok")
+        self.wait_for_tooltip("Pindrel")
+        self.assertEqual(self.launcher.next_update()[1:], (0, False))
+        self.assertEqual(self.pixmaps(), self.plain, "the plain icon again")
+        self.assertEqual(self.call("navigator.setAppBadge()"), "ok")
+        self.wait_for_tooltip("Pindrel \u2014 unread")
+        self.assertEqual(self.call("navigator.setAppBadge('12.9')"), "ok")
+        self.wait_for_tooltip("Pindrel \u2014 12 unread")
+        self.assertEqual(self.call("navigator.setAppBadge(0)"), "ok")
+        self.wait_for_tooltip("Pindrel")
+        for bad in ("-1", "NaN", "Infinity", "2 ** 53", "{ valueOf() { throw new Error('x'); } }"):
+            self.assertRegex(self.call(f"navigator.setAppBadge({bad})"), "^(TypeError|Error): ",
+                             bad)
+        # The same site's next page keeps the badge the site set.
+        self.assertEqual(self.call("navigator.setAppBadge(4)"), "ok")
+        self.wait_for_tooltip("Pindrel \u2014 4 unread")
+        self.session.navigate(workspace + "/framed")
+        self.assertEqual(self.session.title(), "Inbox")
+        time.sleep(0.3)
+        self.assertEqual(self.tooltip(), "Pindrel \u2014 4 unread")
+
+        # A frame of another origin inside the workspace has neither the functions nor a way
+        # around them.
+        self.session.switch_to_frame(self.session.find("iframe"))
+        self.assertEqual(self.session.execute("return typeof navigator.setAppBadge"), "undefined")
+        self.assertEqual(
+            self.call("window.pindrel.invoke('navigator.setAppBadge', {contents: 8})"),
+            "rejected: The page may not show a badge")
+        self.session.switch_to_parent_frame()
+        time.sleep(0.3)
+        self.assertEqual(self.tooltip(), "Pindrel \u2014 4 unread")
+
+        # A page not granted has no Badging API, and the workspace's badge goes with it.
+        self.session.navigate(f"http://127.0.0.1:{port}/other")
+        self.wait_for_tooltip("Pindrel")
+        self.assertEqual(self.session.execute(
+            "return [typeof navigator.setAppBadge, 'clearAppBadge' in navigator]"),
+            ["undefined", False])
+        self.assertEqual(
+            self.call("window.pindrel.invoke('navigator.setAppBadge', {contents: 8})"),
+            "rejected: The page may not show a badge")
+        # Back on the workspace, its title speaks until it sets a badge again.
+        self.session.navigate(workspace + "/app")
+        self.wait_for_tooltip("Pindrel \u2014 5 unread")
+
+        # Quitting takes the count off the dock.
+        while self.launcher.next_update(timeout=0.5):
+            pass
+        self.app.driver.end_app()
+        self.assertEqual(self.launcher.next_update()[1:], (0, False))
 
 
 if __name__ == "__main__":

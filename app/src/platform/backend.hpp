@@ -38,6 +38,13 @@ struct ShellHooks {
     // The unread badge of the page in window `window` changed (already decided: the page may
     // show one, and this is its count).
     std::function<void(const std::string& window, const BadgeState& badge)> badge_changed;
+    // A call of the Badging API (set_app_badge_call) from the page behind `call.from`: the badge
+    // it sets, or why it may not. Only pages that may use the web Notification API may, from the
+    // main frame of the main window.
+    std::function<std::expected<BadgeState, std::string>(const PageCall& call)> badge_call;
+    // The pages of window `window` that may use the Badging API, as match patterns
+    // (UrlPattern::match_pattern); a page outside them gets no navigator.setAppBadge.
+    std::function<std::vector<std::string>(const std::string& window)> badge_pages;
     // A download of a page ended, saved or not.
     std::function<void(const DownloadOutcome&)> download_finished;
     // Test builds driven by WebDriver: the window for a new browsing context (the first

@@ -52,6 +52,47 @@ BadgeState badge_from_title(std::string_view title) {
     return no_badge;
 }
 
+std::optional<BadgeState> badge_from_call(const nlohmann::ordered_json& arguments) {
+    if (!arguments.is_object() || arguments.size() > 1) return std::nullopt;
+    if (arguments.empty()) return flag_badge;
+    const auto contents = arguments.find("contents");
+    if (contents == arguments.end()) return std::nullopt;
+    if (contents->is_number_unsigned())
+        return counted_badge(static_cast<long long>(
+            std::min<std::uint64_t>(contents->get<std::uint64_t>(), max_badge_count)));
+    if (contents->is_number_integer() && contents->get<long long>() >= 0)
+        return counted_badge(contents->get<long long>());
+    return std::nullopt;
+}
+
+void PageBadge::committed(std::string_view origin, bool may_show, std::string_view title) {
+    // An opaque origin is no site: it keeps nothing from the page before it.
+    if (origin != m_origin || origin == "null") m_set_by_page.reset();
+    m_origin = origin;
+    m_may_show = may_show;
+    m_from_title = badge_from_title(title);
+}
+
+void PageBadge::title_changed(std::string_view title) {
+    m_from_title = badge_from_title(title);
+}
+
+void PageBadge::set_by_page(BadgeState badge) {
+    m_set_by_page = badge;
+}
+
+void PageBadge::page_gone() {
+    m_origin.clear();
+    m_may_show = false;
+    m_set_by_page.reset();
+    m_from_title = no_badge;
+}
+
+BadgeState PageBadge::current() const {
+    if (!m_may_show) return no_badge;
+    return m_set_by_page ? *m_set_by_page : m_from_title;
+}
+
 std::string badge_tooltip(std::string_view product_name, BadgeState state) {
     std::string text(product_name);
     if (state.kind == BadgeKind::count && state.count > 0)

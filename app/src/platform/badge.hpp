@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace pindrel::platform {
 
@@ -29,6 +32,36 @@ BadgeState counted_badge(long long count);
 // "3 | Team". Leading ASCII whitespace is skipped, as document.title strips it anyway; any other
 // title, and "(0) …", is no badge.
 BadgeState badge_from_title(std::string_view title);
+
+// The Badging API's calls (navigator.setAppBadge, navigator.clearAppBadge) cross the page bridge
+// under this name, which no page command has: {} sets a flag, {"contents": n} a count of n (0 is
+// none). The page's side has already converted the value as the API's IDL does.
+inline constexpr char set_app_badge_call[] = "navigator.setAppBadge";
+
+// The badge such a call asks for; nothing for arguments no conforming caller sends.
+std::optional<BadgeState> badge_from_call(const nlohmann::ordered_json& arguments);
+
+// The badge one window's page shows. A site that uses the Badging API decides its badge alone,
+// for as long as the window shows its pages; until it does, or after another site's page
+// commits, the count in the page's title stands. Only pages that may show a badge show one.
+class PageBadge {
+  public:
+    // A new document in the main frame: its origin ("null" when opaque) and its title.
+    void committed(std::string_view origin, bool may_show, std::string_view title);
+    void title_changed(std::string_view title);
+    // The Badging API of the shown page.
+    void set_by_page(BadgeState badge);
+    // The page has gone (its process ended): nothing shows until the next document.
+    void page_gone();
+
+    BadgeState current() const;
+
+  private:
+    std::string m_origin;
+    bool m_may_show = false;
+    std::optional<BadgeState> m_set_by_page;
+    BadgeState m_from_title;
+};
 
 // The text drawn on the badge: "1" to "99", "99+" above; empty for a flag and for no badge.
 std::string badge_label(BadgeState state);

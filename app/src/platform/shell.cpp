@@ -111,6 +111,24 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
         return caller && permissions.allows(*caller, permission);
     }
 
+    std::expected<BadgeState, std::string> badge_call(const PageCall& call) const {
+        if (!page_holds(call.from, "notification:default"))
+            return std::unexpected(std::string("The page may not show a badge"));
+        std::optional<BadgeState> badge;
+        if (!call.oversized && call.arguments.size() <= max_call_arguments)
+            badge = badge_from_call(nlohmann::ordered_json::parse(call.arguments, nullptr, false));
+        if (!badge) return std::unexpected(std::string("Not a badge"));
+        return *badge;
+    }
+
+    std::vector<std::string> badge_pages(const std::string& window) const {
+        const auto holders = permissions.holders(window, "notification:default");
+        std::vector<std::string> patterns;
+        if (holders.local) patterns.push_back(std::string(local_page_origin) + "*");
+        for (const auto& pattern : holders.remote) patterns.push_back(pattern.match_pattern());
+        return patterns;
+    }
+
     // Notifications for pages that hold the notification service's permissions; camera and
     // microphone for web pages the permission sets admit in that window (the workspace makes
     // calls); everything else is refused.
@@ -158,6 +176,16 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                     auto core = weak.lock();
                     if (core && core->badge_listener)
                         core->badge_listener(AppHandle(core), window, badge);
+                },
+            .badge_call = [weak](const PageCall& call) -> std::expected<BadgeState, std::string> {
+                auto core = weak.lock();
+                if (!core) return std::unexpected(std::string("the application is ending"));
+                return core->badge_call(call);
+            },
+            .badge_pages =
+                [weak](const std::string& window) {
+                    auto core = weak.lock();
+                    return core ? core->badge_pages(window) : std::vector<std::string>{};
                 },
             .download_finished =
                 [weak](const DownloadOutcome& outcome) {

@@ -82,6 +82,87 @@ TEST(BadgeTitle, CountAtTheStartOfTheTitle) {
     }
 }
 
+TEST(BadgeCall, ArgumentsAConformingPageSends) {
+    using nlohmann::ordered_json;
+    const struct {
+        const char* arguments;
+        std::optional<BadgeState> expected;
+    } cases[] = {
+        {"{}", flag_badge},
+        {R"({"contents":3})", counted_badge(3)},
+        {R"({"contents":0})", no_badge},
+        {R"({"contents":9007199254740991})", counted_badge(max_badge_count)},
+        {R"({"contents":18446744073709551615})", counted_badge(max_badge_count)},
+        {R"({"contents":-1})", std::nullopt},
+        {R"({"contents":2.5})", std::nullopt},
+        {R"({"contents":"3"})", std::nullopt},
+        {R"({"contents":null})", std::nullopt},
+        {R"({"count":3})", std::nullopt},
+        {R"({"contents":3,"more":1})", std::nullopt},
+        {"[3]", std::nullopt},
+        {"3", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(badge_from_call(ordered_json::parse(c.arguments)), c.expected) << c.arguments;
+}
+
+// One window's page over time: what its site sets stays while the site's pages follow one
+// another, and the title speaks until then.
+TEST(PageBadge, TheSitesOwnBadgeElseTheTitle) {
+    const std::string site = "https://acme.example.com", other = "https://other.example.com";
+    enum Step { commit, commit_not_allowed, title, page_sets, gone };
+    const struct {
+        Step step;
+        std::string text;   // the origin of a commit, or the new title
+        std::string title;  // the title a commit starts with
+        BadgeState set;
+        BadgeState expected;
+    } steps[] = {
+        {commit, site, "Inbox", no_badge, no_badge},
+        {title, "(5) Inbox", "", no_badge, counted_badge(5)},
+        {page_sets, "", "", counted_badge(3), counted_badge(3)},
+        {title, "(7) Inbox", "", no_badge, counted_badge(3)},     // the site decides now
+        {commit, site, "(7) Inbox", no_badge, counted_badge(3)},  // its next page keeps it
+        {page_sets, "", "", no_badge, no_badge},                  // cleared: the title is mute
+        {title, "(9) Inbox", "", no_badge, no_badge},
+        {page_sets, "", "", flag_badge, flag_badge},
+        {commit, other, "(2) Other", no_badge, counted_badge(2)},  // another site: its title
+        {commit, site, "(2) Inbox", no_badge, counted_badge(2)},   // back again: set afresh
+        {commit_not_allowed, "https://evil.example.org", "(4) x", no_badge, no_badge},
+        {title, "(4) y", "", no_badge, no_badge},
+        {commit, site, "(4) Inbox", no_badge, counted_badge(4)},
+        {page_sets, "", "", counted_badge(6), counted_badge(6)},
+        {gone, "", "", no_badge, no_badge},
+        {title, "(8) x", "", no_badge, no_badge},                 // nothing until a new document
+        {commit, site, "(8) Inbox", no_badge, counted_badge(8)},  // the crash took the site's
+        {page_sets, "", "", counted_badge(1), counted_badge(1)},
+        {commit, "null", "(8) Inbox", no_badge, counted_badge(8)},  // an opaque origin: no site
+        {page_sets, "", "", counted_badge(1), counted_badge(1)},
+        {commit, "null", "(8) Inbox", no_badge, counted_badge(8)},
+    };
+    PageBadge badge;
+    int index = 0;
+    for (const auto& s : steps) {
+        switch (s.step) {
+            case commit:
+            case commit_not_allowed:
+                badge.committed(s.text, s.step == commit, s.title);
+                break;
+            case title:
+                badge.title_changed(s.text);
+                break;
+            case page_sets:
+                badge.set_by_page(s.set);
+                break;
+            case gone:
+                badge.page_gone();
+                break;
+        }
+        EXPECT_EQ(badge.current(), s.expected) << "step " << index;
+        ++index;
+    }
+}
+
 TEST(BadgeLabel, TextDrawnForEachState) {
     struct Case {
         BadgeState state;

@@ -13,10 +13,10 @@ namespace {
 // One engine event and what the window's facts are after it.
 struct Step {
     enum Kind { start, content, done_ok, done_failed } kind;
-    std::uint64_t id;
-    std::string url;  // for start
-    std::string committed;
-    bool leaving;
+    std::uint64_t id = 0;
+    std::string url = {};  // for start
+    std::string committed = {};
+    bool leaving = false;
 };
 
 struct Case {

@@ -241,3 +241,45 @@ TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
         }
     });
 }
+
+// The Badging API is for the pages that may use the web Notification API, from their own main
+// frame, while they are the window's page; the engine is told which pages those are.
+TEST(Badge, CallsFromThePagesThatHoldNotifications) {
+    const std::string workspace = "https://acme." + domain + "/app";
+    AssembledApp app;
+    app.run([&](const AppHandle& handle, NullBackend& backend) {
+        settings::open_settings_window(handle);
+        EXPECT_THAT(
+            backend.badge_pages("main"),
+            testing::UnorderedElementsAre("pindrel://localhost/*", "https://*." + domain + "/*",
+                                          "https://" + domain + "/*"));
+        EXPECT_THAT(backend.badge_pages("settings"), testing::IsEmpty());
+        ASSERT_TRUE(allow_workspace(handle, granted));
+        EXPECT_THAT(backend.badge_pages("main"), testing::Contains(granted + "/*"));
+
+        EXPECT_EQ(backend.badge_call("main", workspace, {{"contents", 3}}),
+                  platform::counted_badge(3));
+        EXPECT_EQ(backend.badge_call("main", granted + "/inbox", ordered_json::object()),
+                  platform::flag_badge);
+        EXPECT_EQ(backend.badge_call("main", workspace, {{"contents", "3"}}).error(),
+                  "Not a badge");
+        const struct {
+            const char* why;
+            platform::PageFacts from;
+        } refused[] = {
+            {"ungranted site",
+             {"main", "https://evil.example.org/", true, "https://evil.example.org/", false}},
+            {"settings window",
+             {"settings", "pindrel://localhost/settings.html", true,
+              "pindrel://localhost/settings.html", false}},
+            {"frame in the workspace", {"main", workspace, false, workspace, false}},
+            {"page that has gone", {"main", workspace, true, granted + "/", false}},
+            {"page that is leaving", {"main", workspace, true, workspace, true}},
+        };
+        for (const auto& c : refused) {
+            auto answer = backend.badge_call_from(c.from, {{"contents", 3}});
+            ASSERT_FALSE(answer) << c.why;
+            EXPECT_EQ(answer.error(), "The page may not show a badge") << c.why;
+        }
+    });
+}

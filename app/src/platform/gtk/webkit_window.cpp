@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/attribution.hpp"
+#include "platform/badge_api.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/guard.hpp"
@@ -152,6 +153,7 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
                                 spec.min_inner_size.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_view));
     self->connect_signals();
+    self->update_badge_api();
 
     self->load(WebEngine::resolve(spec.url));
     gtk_widget_show(GTK_WIDGET(self->m_view));
@@ -336,8 +338,12 @@ gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
         return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     CommandResult result = std::unexpected(std::string("malformed call"));
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::invoke_signature)))
-        result = self->handle_invoke(params);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::invoke_signature))) {
+        const char* command = nullptr;
+        g_variant_get_child(params, 0, "&s", &command);
+        result = g_strcmp0(command, set_app_badge_call) == 0 ? self->handle_badge_call(params)
+                                                             : self->handle_invoke(params);
+    }
     const std::string text =
         result ? result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                : result.error();
@@ -386,20 +392,57 @@ gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* 
     return TRUE;
 }
 
-void WebKitWindow::on_title_changed(WebKitWebView*, GParamSpec*, gpointer data) {
-    if (auto self = lock(data); self && !self->m_destroyed) self->refresh_badge();
+void WebKitWindow::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto self = lock(data);
+    if (!self || self->m_destroyed) return;
+    const char* title = webkit_web_view_get_title(view);
+    self->m_page_badge.title_changed(title ? title : "");
+    self->report_badge();
 }
 
-// The same pages that may use the web Notification API may show an unread count; a page that
-// goes away (another page committed, a crash) takes its count with it.
-void WebKitWindow::refresh_badge(bool page_gone) {
-    BadgeState badge = no_badge;
-    const char* title = webkit_web_view_get_title(m_view);
-    if (!page_gone && title && m_services.hooks.page_holds(shown_page(), "notification:default"))
-        badge = badge_from_title(title);
+void WebKitWindow::report_badge() {
+    const BadgeState badge = m_page_badge.current();
     if (badge == m_badge) return;
     m_badge = badge;
     if (m_services.hooks.badge_changed) m_services.hooks.badge_changed(m_label, badge);
+}
+
+void WebKitWindow::update_badge_api() {
+    if (!m_services.hooks.badge_pages) return;
+    auto pages = m_services.hooks.badge_pages(m_label);
+    if (pages == m_badge_pages && (m_badge_script || pages.empty())) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
+    if (m_badge_script) webkit_user_content_manager_remove_script(content, m_badge_script.get());
+    m_badge_script.reset();
+    m_badge_pages = std::move(pages);
+    if (m_badge_pages.empty()) return;
+    std::vector<const char*> allow;
+    for (const auto& page : m_badge_pages) allow.push_back(page.c_str());
+    allow.push_back(nullptr);
+    // The engine matches each new document against the list before its first script: pages
+    // outside it never see the functions. The calls themselves are judged again one by one.
+    m_badge_script.reset(
+        webkit_user_script_new(badge_api_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
+    webkit_user_content_manager_add_script(content, m_badge_script.get());
+}
+
+CommandResult WebKitWindow::handle_badge_call(GVariant* params) {
+    const char *command = nullptr, *args = nullptr, *document = nullptr;
+    gboolean main_frame = FALSE, oversized = FALSE;
+    g_variant_get(params, "(&s&s&sbb)", &command, &args, &document, &main_frame, &oversized);
+    auto badge = m_services.hooks.badge_call({.command = command,
+                                              .arguments = args,
+                                              .from = {.window = m_label,
+                                                       .document_url = document,
+                                                       .main_frame = main_frame != FALSE,
+                                                       .committed_url = m_committed_url,
+                                                       .leaving = leaving()},
+                                              .oversized = oversized != FALSE});
+    if (!badge) return std::unexpected(badge.error());
+    m_page_badge.set_by_page(*badge);
+    report_badge();
+    return nlohmann::ordered_json(nullptr);
 }
 
 void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -415,7 +458,15 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             self->m_committed_url = uri ? uri : "";
             self->m_provisional = self->m_app_load = false;
             self->m_app_target.clear();  // an app's load that another one overtook
-            self->refresh_badge();
+            {
+                const auto page = url::parse(self->m_committed_url);
+                const char* title = webkit_web_view_get_title(view);
+                self->m_page_badge.committed(
+                    page ? page->origin() : "null",
+                    self->m_services.hooks.page_holds(self->shown_page(), "notification:default"),
+                    title ? title : "");
+                self->report_badge();
+            }
             // The page that could not be loaded shows: the next retry is due after its wait.
             // Any other page ends the retries.
             self->m_retry_timer.reset();
@@ -629,6 +680,7 @@ gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    guarded("the pages with the Badging API", [&] { self->update_badge_api(); });
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     // A navigation that cannot be decided does not happen.
     const bool decided = guarded("a navigation decision", false, [&] {
@@ -667,7 +719,8 @@ void WebKitWindow::on_web_process_terminated(WebKitWebView*,
     // Ended by the window itself, for a page that kept the application's load from happening:
     // that load is on its way again already.
     if (!self || self->m_destroyed || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    self->refresh_badge(true);
+    self->m_page_badge.page_gone();
+    self->report_badge();
     self->recover_page(reason);
 }
 

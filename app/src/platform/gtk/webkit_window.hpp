@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/app_load.hpp"
 #include "platform/backend.hpp"
@@ -84,8 +85,12 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
-    // The unread count the shown page's title gives, for a page that may show one.
-    void refresh_badge(bool page_gone = false);
+    // Tells the shell when the badge the page shows has changed.
+    void report_badge();
+    // Keeps the Badging API on exactly the pages that may use it now (a workspace granted
+    // since the last navigation is one of them).
+    void update_badge_api();
+    CommandResult handle_badge_call(GVariant* params);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self);
     static void on_loading(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
@@ -125,7 +130,13 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
                            bool new_window);
 
     std::string m_label;
-    BadgeState m_badge;
+    PageBadge m_page_badge;
+    BadgeState m_badge;  // as last reported
+    std::vector<std::string> m_badge_pages;
+    struct UserScriptUnref {
+        void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+    };
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> m_badge_script;
     PageScope m_scope = PageScope::web;
     std::string m_committed_url;
     WindowEventSink m_events;

@@ -184,6 +184,19 @@ class NullBackend : public Backend {
     NavigationVerdict navigation(const NavigationRequest& request);
     // A download of a page ended. Main thread.
     void download_finished(const DownloadOutcome& outcome);
+    // A page at `page_url` in window `label` calls the Badging API with `args`.
+    std::expected<BadgeState, std::string> badge_call(std::string_view label,
+                                                      std::string_view page_url,
+                                                      nlohmann::ordered_json args) {
+        return badge_call_from(facts(label, page_url), std::move(args));
+    }
+    std::expected<BadgeState, std::string> badge_call_from(PageFacts from,
+                                                           nlohmann::ordered_json args) {
+        return m_hooks.badge_call(PageCall{set_app_badge_call, args.dump(), std::move(from)});
+    }
+    std::vector<std::string> badge_pages(const std::string& label) {
+        return m_hooks.badge_pages(label);
+    }
     // The page in window `label` shows an unread badge. Main thread.
     void badge_changed(const std::string& label, const BadgeState& badge) {
         m_hooks.badge_changed(label, badge);

@@ -95,4 +95,17 @@ bool PermissionRegistry::allows(const Caller& caller, std::string_view permissio
     return allowed;
 }
 
+PermissionRegistry::Holders PermissionRegistry::holders(std::string_view window,
+                                                        std::string_view permission) const {
+    Holders holders;
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_entries) {
+        if (!contains(entry.set.windows, window) || !contains(entry.set.permissions, permission))
+            continue;
+        holders.local = holders.local || entry.set.local;
+        holders.remote.insert(holders.remote.end(), entry.patterns.begin(), entry.patterns.end());
+    }
+    return holders;
+}
+
 }  // namespace pindrel::platform

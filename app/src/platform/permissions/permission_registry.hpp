@@ -41,6 +41,14 @@ class PermissionRegistry {
     // no such set denies it. `permission` is an "allow-" name or a plug-in's "name:default".
     bool allows(const Caller& caller, std::string_view permission) const;
 
+    // The pages of window `window` some set admits with `permission`, whether or not another
+    // set denies it there: what allows() can say yes to, never less.
+    struct Holders {
+        bool local = false;
+        std::vector<UrlPattern> remote;
+    };
+    Holders holders(std::string_view window, std::string_view permission) const;
+
     // The permission name of a page command: "allow-" and the name with "_" written as "-".
     static std::string allow_permission(std::string_view command);
     static std::string deny_permission(std::string_view command);

@@ -32,4 +32,8 @@ bool UrlPattern::matches(const url::Url& page) const {
            host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
+std::string UrlPattern::match_pattern() const {
+    return m_scheme + (m_any_subdomain ? "://*." : "://") + m_host.text + "/*";
+}
+
 }  // namespace pindrel::platform

@@ -21,6 +21,11 @@ class UrlPattern {
 
     bool matches(const url::Url& page) const;
 
+    // The same pages as a match pattern, "https://*.example.com/*", the form of web engines'
+    // allow lists. That form has no port: it admits the host on every port, so it may only
+    // widen what a check of its own narrows again.
+    std::string match_pattern() const;
+
   private:
     std::string m_scheme;
     url::Host m_host;

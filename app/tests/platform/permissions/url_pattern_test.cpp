@@ -44,3 +44,25 @@ TEST(UrlPattern, MatchesParsedOriginsNotText) {
                             "https://u@x.com", "not a pattern"})
         EXPECT_FALSE(platform::UrlPattern::parse(bad)) << bad;
 }
+
+// Engines' allow lists have no port: the pattern keeps the scheme and the host as parsed.
+TEST(UrlPattern, AsAMatchPattern) {
+    const struct {
+        const char* pattern;
+        const char* match_pattern;
+    } cases[] = {
+        {"https://*.pindrel.app", "https://*.pindrel.app/*"},
+        {"https://Pindrel.APP", "https://pindrel.app/*"},
+        {"http://localhost:3000", "http://localhost/*"},
+        {"http://0x7f.0.0.1:8080", "http://127.0.0.1/*"},
+        {"http://[::1]:8080", "http://[::1]/*"},
+        {"https://b\xc3\xbc"
+         "cher.example",
+         "https://xn--bcher-kva.example/*"},
+    };
+    for (const auto& c : cases) {
+        auto pattern = platform::UrlPattern::parse(c.pattern);
+        ASSERT_TRUE(pattern) << c.pattern;
+        EXPECT_EQ(pattern->match_pattern(), c.match_pattern);
+    }
+}
