@@ -6,6 +6,7 @@
 #include "lib/build_config.hpp"
 #include "lib/main_window.hpp"
 #include "lib/notices.hpp"
+#include "platform/thread.hpp"
 #include "settings/settings_state.hpp"
 #include "updater/install.hpp"
 #include "updater/update_client.hpp"
@@ -269,6 +270,7 @@ UpdateTask::UpdateTask(WeakAppHandle app, std::shared_ptr<platform::TrayMenuItem
     : m_state(
           std::make_shared<UpdateTaskState>(std::move(app), std::move(item), std::move(services))) {
     m_thread = std::jthread([state = m_state](std::stop_token stop) {
+        platform::name_this_thread("pindrel-update");
         try {
             run_task(*state, stop);
         } catch (const std::exception& error) {

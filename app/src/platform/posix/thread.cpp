@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/thread.hpp"
 
@@ -26,6 +27,10 @@ Result<void> run_on_thread_with_stack(std::size_t stack_size, const std::functio
     if (rc != 0) return fail(std::strerror(rc), rc);
     pthread_join(thread, nullptr);
     return {};
+}
+
+void name_this_thread(std::string_view name) {
+    (void)pthread_setname_np(pthread_self(), std::string(name.substr(0, 15)).c_str());
 }
 
 }  // namespace pindrel::platform

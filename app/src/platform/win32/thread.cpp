@@ -27,4 +27,12 @@ Result<void> run_on_thread_with_stack(std::size_t stack_size, const std::functio
     return {};
 }
 
+void name_this_thread(std::string_view name) {
+    // Windows 10 1607 and later; looked up so that older systems still start.
+    using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    auto set_description = reinterpret_cast<SetThreadDescriptionFunction>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description) (void)set_description(::GetCurrentThread(), win32::to_wide(name).c_str());
+}
+
 }  // namespace pindrel::platform
