@@ -201,7 +201,7 @@ class Xvfb:
 class App:
     """One pindrel process with its own XDG folders."""
 
-    def __init__(self, xvfb, args=(), home=None):
+    def __init__(self, xvfb, args=(), home=None, extra_env=None):
         self.home = home or tempfile.mkdtemp(prefix="pindrel-e2e-")
         self.config = os.path.join(self.home, "config")
         env = dict(os.environ)
@@ -215,6 +215,7 @@ class App:
             "NO_AT_BRIDGE": "1",
             "ASAN_OPTIONS": asan_options(),
         })
+        env.update(extra_env or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.started = time.monotonic()
         self.process = subprocess.Popen([PINDREL, *args], env=env, stdout=subprocess.DEVNULL,

@@ -7,7 +7,7 @@ import unittest
 
 from Xlib import X
 
-from harness import PINDREL, App, Xvfb
+from harness import PINDREL, App, Xvfb, wait_for
 from bus import wait_for_name
 
 
@@ -25,6 +25,12 @@ def webkit_processes(home):
         except OSError:
             continue
     return count
+
+
+def wait_until_running(app):
+    """The bus name is taken before the toolkit and the engine are loaded: the app runs its
+    loop (and ends cleanly on SIGTERM) once its window has a web process."""
+    wait_for(lambda: webkit_processes(app.home) > 0, "the app's web process", timeout=30)
 
 
 class MapWatcher:
@@ -68,14 +74,24 @@ class Lifecycle(unittest.TestCase):
         watcher = MapWatcher(self.xvfb)
         first = self.start("--minimized")
         wait_for_name("com.pindrel.desktop")
+        wait_until_running(first)
         self.assertNotIn("Pindrel", watcher.poll(3.0), "no window appears, not even briefly")
         self.assertTrue(first.alive())
 
         processes = webkit_processes(first.home)
         started = time.monotonic()
-        second = App(self.xvfb, ["--minimized"], home=first.home)
+        # The dynamic loader lists what it loads: a second start hands over before the toolkit
+        # and the web engine are loaded at all.
+        loaded = os.path.join(first.home, "loaded")
+        second = App(self.xvfb, ["--minimized"], home=first.home,
+                     extra_env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": loaded})
         self.assertEqual(second.wait(15), 0)
         exited = time.monotonic()
+        with open(f"{loaded}.{second.process.pid}") as f:
+            libraries = f.read()
+        self.assertIn("libgio-2.0.so", libraries)
+        for heavy in ("libgtk-3.so", "libwebkit2gtk-4.1.so", "libpindrel-desktop.so"):
+            self.assertNotIn(heavy, libraries)
         shown_at = None
         deadline = time.monotonic() + 15
         while shown_at is None and time.monotonic() < deadline:
@@ -103,6 +119,7 @@ class Lifecycle(unittest.TestCase):
                 watcher = MapWatcher(self.xvfb)
                 app = self.start(*args, settings=settings)
                 wait_for_name("com.pindrel.desktop")
+                wait_until_running(app)
                 names = watcher.poll(3.0 if not shown else 0.0)
                 if shown:
                     self.xvfb.wait_for_window("Pindrel")

@@ -80,7 +80,9 @@ std::unique_ptr<XdgAutostart> make_autostart(const Identity& identity) {
 
 class GtkBackend : public Backend {
   public:
-    GtkBackend(int argc, char** argv) : m_arguments(argv, argv + argc) {}
+    GtkBackend(int argc, char** argv, GApplication* registered)
+        : m_application(GObjectPtr<GApplication>::adopt(registered)),
+          m_arguments(argv, argv + argc) {}
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
         m_services.hooks = std::move(hooks);
@@ -224,6 +226,11 @@ class GtkBackend : public Backend {
         const std::string& identifier,
         std::function<void(std::vector<std::string>, std::string)> on_second_start) override {
         m_on_second_start = std::move(on_second_start);
+        if (m_application) {
+            // The launcher took the name already: this is the first instance.
+            listen_for_later_starts();
+            return true;
+        }
         GErrorPtr no_bus;
         if (auto bus = GObjectPtr<GDBusConnection>::adopt(
                 g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
@@ -243,8 +250,7 @@ class GtkBackend : public Backend {
         m_application = GObjectPtr<GApplication>::adopt(
             g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
         GApplication* application = m_application.get();
-        m_command_line.assign(application, g_signal_connect(application, "command-line",
-                                                            G_CALLBACK(on_command_line), this));
+        listen_for_later_starts();
         GErrorPtr error;
         if (!g_application_register(application, nullptr, error.out())) {
             std::fprintf(stderr,
@@ -374,6 +380,24 @@ class GtkBackend : public Backend {
     SignalConnection m_automation_started_handler;
 #endif
 
+    // A later start either calls the freedesktop Activate method (the launcher's quick way) or,
+    // when it lost a race to be first, hands over its command line.
+    void listen_for_later_starts() {
+        GApplication* application = m_application.get();
+        m_command_line.assign(application, g_signal_connect(application, "command-line",
+                                                            G_CALLBACK(on_command_line), this));
+        m_activate.assign(application,
+                          g_signal_connect(application, "activate", G_CALLBACK(on_activate), this));
+    }
+
+    // The caller's answer goes out first: the later start ends while the window comes up.
+    static void on_activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        self->post([self] {
+            if (self->m_on_second_start) self->m_on_second_start({}, "");
+        });
+    }
+
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
                                gpointer data) {
         guarded("a second start", [&] {
@@ -395,6 +419,7 @@ class GtkBackend : public Backend {
     std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
     SignalConnection m_command_line;
+    SignalConnection m_activate;
     std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
     WindowServices m_services;
     std::vector<std::string> m_arguments;
@@ -408,8 +433,8 @@ class GtkBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv) {
-    return std::make_unique<GtkBackend>(argc, argv);
+std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv, GApplication* registered) {
+    return std::make_unique<GtkBackend>(argc, argv, registered);
 }
 
 }  // namespace pindrel::platform::gtk

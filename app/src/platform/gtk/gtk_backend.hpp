@@ -4,9 +4,14 @@
 
 #include "platform/backend.hpp"
 
+using GApplication = struct _GApplication;
+
 namespace pindrel::platform::gtk {
 
-// GTK 3 + WebKitGTK 4.1. Takes the process's arguments as given to main().
-std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv);
+// GTK 3 + WebKitGTK 4.1. Takes the process's arguments as given to main(), and the application
+// the program's launcher has already registered on the session bus as the first instance, if it
+// has (the backend then owns it); without one the backend registers its own.
+std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv,
+                                          GApplication* registered = nullptr);
 
 }  // namespace pindrel::platform::gtk

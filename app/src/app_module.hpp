@@ -1,0 +1,16 @@
+#pragma once
+
+// The application proper, in a module the launcher loads once it knows that this process is the
+// first instance.
+using GApplication = struct _GApplication;
+
+namespace pindrel {
+
+inline constexpr char app_module_name[] = "libpindrel-desktop.so";
+inline constexpr char app_module_entry[] = "pindrel_run_first_instance";
+
+// Runs the application; `registered` is the application the launcher registered on the session
+// bus as the first instance (the module takes it over), or null. Answers the exit code.
+using AppModuleRun = int(int argc, char** argv, GApplication* registered);
+
+}  // namespace pindrel
