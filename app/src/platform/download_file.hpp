@@ -35,11 +35,12 @@ class DownloadFile {
 
   private:
     DownloadFile(std::filesystem::path path, std::filesystem::path partial, std::uint64_t device,
-                 std::uint64_t inode)
+                 std::uint64_t inode, std::uint64_t created = 0)
         : m_path(std::move(path)),
           m_partial(std::move(partial)),
           m_device(device),
           m_inode(inode),
+          m_created(created),
           m_pending(true) {}
 
     std::filesystem::path m_path;
@@ -48,6 +49,8 @@ class DownloadFile {
     // its number there.
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
+    // When it was made, where a file's number alone may be given to the next file (Windows).
+    std::uint64_t m_created = 0;
     bool m_pending = false;
 };
 

@@ -72,6 +72,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       m_partial(std::move(other.m_partial)),
       m_device(other.m_device),
       m_inode(other.m_inode),
+      m_created(other.m_created),
       m_pending(std::exchange(other.m_pending, false)) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
@@ -81,6 +82,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         m_partial = std::move(other.m_partial);
         m_device = other.m_device;
         m_inode = other.m_inode;
+        m_created = other.m_created;
         m_pending = std::exchange(other.m_pending, false);
     }
     return *this;

@@ -50,6 +50,7 @@ std::string windows_file_name(std::string_view name) {
 struct Identity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    std::uint64_t created = 0;
 };
 
 // The file `path` names itself (a link is not followed): its volume and its number there.
@@ -63,7 +64,9 @@ std::optional<Identity> identity_of(const std::filesystem::path& path) {
     ::CloseHandle(file);
     if (!known) return std::nullopt;
     return Identity{info.dwVolumeSerialNumber,
-                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                    (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                        info.ftCreationTime.dwLowDateTime};
 }
 
 // Creates `path` if nothing is there (a link counts as something): true when it did.
@@ -128,7 +131,7 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& folder,
         }
         if (*created)
             return DownloadFile(std::move(*path), std::move(partial), reserved->volume,
-                                reserved->index);
+                                reserved->index, reserved->created);
     }
     ::DeleteFileW(path->c_str());
     return fail("no free name for a partial file beside " + to_utf8(path->wstring()),
@@ -140,6 +143,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       m_partial(std::move(other.m_partial)),
       m_device(other.m_device),
       m_inode(other.m_inode),
+      m_created(other.m_created),
       m_pending(std::exchange(other.m_pending, false)) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
@@ -149,6 +153,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         m_partial = std::move(other.m_partial);
         m_device = other.m_device;
         m_inode = other.m_inode;
+        m_created = other.m_created;
         m_pending = std::exchange(other.m_pending, false);
     }
     return *this;
@@ -180,7 +185,11 @@ void DownloadFile::discard() noexcept {
     if (!std::exchange(m_pending, false)) return;
     ::DeleteFileW(m_partial.c_str());
     const auto now = identity_of(m_path);
-    if (now && now->volume == m_device && now->index == m_inode) ::DeleteFileW(m_path.c_str());
+    // A file's number can go to the next file made (Wine gives the Unix inode's), and NTFS can
+    // give a file made under a gone file's name its time of making: both must be the reserved
+    // file's.
+    if (now && now->volume == m_device && now->index == m_inode && now->created == m_created)
+        ::DeleteFileW(m_path.c_str());
 }
 
 }  // namespace pindrel::platform
