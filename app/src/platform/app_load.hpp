@@ -44,10 +44,10 @@ class AppNavigation {
     // A navigation the engine is about to start in the window (not a new window), as it
     // reports it.
     struct Start {
-        std::string_view url;
+        std::string_view url{};
         // The engine's id of the navigation, the same for each of its redirects, where the engine
         // gives one.
-        std::optional<std::uint64_t> id;
+        std::optional<std::uint64_t> id{};
         bool main_frame = true;  // true where the engine does not say
         bool redirect = false;
         bool user_gesture = false;
