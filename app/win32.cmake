@@ -14,7 +14,7 @@ if(WIN32)
     src/platform/win32/webview2_window.cpp
     src/platform/win32/win32_backend.cpp)
   target_link_libraries(pindrel_win32 PUBLIC pindrel_platform advapi32 user32 shell32 gdi32 ole32
-                                             uuid shlwapi)
+                                             uuid shlwapi iphlpapi)
 
   # The WebView2 SDK, restored by scripts/webview2-sdk.sh: its headers (with the one Windows SDK
   # header mingw-w64 lacks) and its loader, which ships beside Pindrel.exe.
@@ -118,6 +118,7 @@ if(WIN32)
       tests/platform/win32/folders_test.cpp
       tests/platform/win32/tray_test.cpp
       tests/platform/win32/files_test.cpp
+      tests/platform/win32/downloads_test.cpp
       tests/platform/win32/pindrel_exe_test.cpp
       tests/platform/win32/webview2_environment_test.cpp
       ${PINDREL_RESOURCES})

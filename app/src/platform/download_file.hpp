@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -35,18 +34,23 @@ class DownloadFile {
     void discard() noexcept;
 
   private:
-    DownloadFile(std::filesystem::path path, std::filesystem::path partial, dev_t device,
-                 ino_t inode)
+    DownloadFile(std::filesystem::path path, std::filesystem::path partial, std::uint64_t device,
+                 std::uint64_t inode, std::uint64_t created = 0)
         : m_path(std::move(path)),
           m_partial(std::move(partial)),
           m_device(device),
           m_inode(inode),
+          m_created(created),
           m_pending(true) {}
 
     std::filesystem::path m_path;
     std::filesystem::path m_partial;
-    dev_t m_device = 0;  // of the reserved file, to tell it from a file put in its place
-    ino_t m_inode = 0;
+    // Of the reserved file, to tell it from a file put in its place: its device (or volume) and
+    // its number there.
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    // When it was made, where a file's number alone may be given to the next file (Windows).
+    std::uint64_t m_created = 0;
     bool m_pending = false;
 };
 

@@ -27,4 +27,9 @@ std::string page_to_bring_back(std::string_view local_origin, std::string_view s
     return page ? std::move(*page) : std::string(shown);
 }
 
+std::string page_after_crash(std::string_view local_origin, std::string_view app_load,
+                             std::string_view committed) {
+    return page_to_bring_back(local_origin, app_load.empty() ? committed : app_load);
+}
+
 }  // namespace pindrel::platform

@@ -41,4 +41,10 @@ std::string stopped_page_address(std::string_view local_origin, std::string_view
 // for, or the page itself.
 std::string page_to_bring_back(std::string_view local_origin, std::string_view shown);
 
+// The page a window brings back after its page's process ended: the one the application was
+// loading when it happened (`app_load`, "" when none), else the one the window showed
+// (`committed`), each as page_to_bring_back() reads it.
+std::string page_after_crash(std::string_view local_origin, std::string_view app_load,
+                             std::string_view committed);
+
 }  // namespace pindrel::platform

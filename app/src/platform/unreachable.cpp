@@ -69,4 +69,19 @@ std::optional<std::string> unreachable_web_page(std::string_view local_origin,
     return page;
 }
 
+std::string unreachable_stand_in_for(std::string_view local_origin, std::string_view app_load,
+                                     std::string_view failing) {
+    return std::string(!app_load.empty() && !app_load.starts_with(local_origin) ? app_load
+                                                                                : failing);
+}
+
+std::optional<std::string> unreachable_retry(std::string_view local_origin, std::string_view shown,
+                                             std::string_view app_load, bool page_loading) {
+    auto target = unreachable_web_page(local_origin, shown);
+    if (!target) return std::nullopt;
+    const bool retrying = !app_load.empty() && app_load == *target;
+    if ((!app_load.empty() || page_loading) && !retrying) return std::nullopt;
+    return target;
+}
+
 }  // namespace pindrel::platform

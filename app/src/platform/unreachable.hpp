@@ -40,6 +40,19 @@ inline constexpr std::chrono::seconds unanswered_load_limit{30};
 std::optional<std::string> unreachable_web_page(std::string_view local_origin,
                                                 std::string_view shown);
 
+// The page the unreachable page stands in for when the main frame could not load `failing`:
+// where the user meant to go, which is the application's own load to the web when one is under
+// way (`app_load`, "" when none; before any redirect of it), or the page that failed.
+std::string unreachable_stand_in_for(std::string_view local_origin, std::string_view app_load,
+                                     std::string_view failing);
+
+// What a retry loads now while `shown` may be an unreachable page: the web page it stands for,
+// unless another load is under way (the application's, `app_load`, "" when none; or the page's
+// own, `page_loading`) that is not a retry of that same page. A retry of that page under way is
+// started afresh: its connection can hang for minutes on a network that went away.
+std::optional<std::string> unreachable_retry(std::string_view local_origin, std::string_view shown,
+                                             std::string_view app_load, bool page_loading);
+
 // The waits before the automatic retries while the unreachable page shows: 5 s, 10 s, 30 s,
 // then every 60 s for as long as it shows. Main thread (not shared).
 class RetrySchedule {

@@ -21,4 +21,7 @@ Utf8Step decode_utf8(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// The longest start of `text` of at most `bytes` bytes that ends between two characters.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
+
 }  // namespace pindrel::platform

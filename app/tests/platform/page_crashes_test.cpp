@@ -64,3 +64,24 @@ TEST(PageCrashes, TheStoppedPageCarriesThePageBack) {
           "pindrel://localhost/stopped.html?page=a&b"})
         EXPECT_EQ(page_to_bring_back(local, shown), shown);
 }
+
+// After a crash the window brings back the application's load under way, else what it showed,
+// and a stopped page brings back the page it stands for.
+TEST(PageCrashes, ThePageToBringBack) {
+    using pindrel::platform::page_after_crash;
+    constexpr std::string_view local = "pindrel://localhost/";
+    const std::string workspace = "https://acme.pindrel.app/app";
+    const std::string stopped = stopped_page_address(local, workspace);
+    struct Case {
+        std::string_view app_load, committed, expected;
+    } const cases[] = {
+        {"", workspace, workspace},
+        {"pindrel://localhost/index.html", workspace, "pindrel://localhost/index.html"},
+        {"", stopped, workspace},
+        {stopped, "pindrel://localhost/index.html", workspace},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page_after_crash(local, c.app_load, c.committed), c.expected)
+            << c.app_load << " / " << c.committed;
+}

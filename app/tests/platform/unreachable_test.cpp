@@ -156,3 +156,51 @@ TEST(RetrySchedule, FiveTenThirtyThenEveryMinute) {
     fresh.reset();
     EXPECT_EQ(fresh.next(), 5s);
 }
+
+// The unreachable page stands in for where the user meant to go: the application's load to the
+// web before its redirects, never a local page the application was loading.
+TEST(Unreachable, StandsInForTheApplicationsLoadToTheWeb) {
+    using pindrel::platform::unreachable_stand_in_for;
+    struct Case {
+        std::string_view app_load, failing, expected;
+    } const cases[] = {
+        {"", "https://acme.pindrel.app/sign-in", "https://acme.pindrel.app/sign-in"},
+        {"https://acme.pindrel.app/", "https://sso.example/login", "https://acme.pindrel.app/"},
+        {"pindrel://localhost/index.html", "https://acme.pindrel.app/",
+         "https://acme.pindrel.app/"},
+        {"pindrel://localhost/unreachable.html?page=x&reason=no-answer", "https://a.example/",
+         "https://a.example/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unreachable_stand_in_for(local, c.app_load, c.failing), c.expected)
+            << c.app_load << " / " << c.failing;
+}
+
+// A retry goes ahead only on the unreachable page, for a web page, and not over another load
+// under way; a retry of the same page under way starts afresh.
+TEST(Unreachable, ARetryGivesWayToOtherLoads) {
+    using pindrel::platform::unreachable_retry;
+    const std::string page = "https://acme.pindrel.app/app";
+    const std::string shown = unreachable_page_address(local, page, LoadFailure::no_network);
+    struct Case {
+        std::string shown;
+        std::string_view app_load;
+        bool page_loading;
+        bool retried;
+    } const cases[] = {
+        {shown, "", false, true},
+        {shown, page, false, true},
+        {shown, page, true, true},
+        {shown, "pindrel://localhost/index.html", false, false},
+        {shown, "https://acme.pindrel.app/other", false, false},
+        {shown, "", true, false},
+        {"https://acme.pindrel.app/app", "", false, false},
+        {unreachable_page_address(local, "javascript:alert(1)", LoadFailure::no_answer), "", false,
+         false},
+        {"pindrel://localhost/index.html", "", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unreachable_retry(local, c.shown, c.app_load, c.page_loading),
+                  c.retried ? std::optional<std::string>(page) : std::nullopt)
+            << c.shown << " / " << c.app_load << " / " << c.page_loading;
+}

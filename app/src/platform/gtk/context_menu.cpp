@@ -1,33 +1,37 @@
 #include "platform/gtk/context_menu.hpp"
 
-#include "platform/navigation.hpp"
-
 #include <string>
 #include <vector>
 
 namespace pindrel::platform::gtk {
 namespace {
 
-bool dropped(WebKitContextMenuAction action, const ContextMenuFacts& facts) {
+ContextMenuEntry entry_of(WebKitContextMenuAction action) {
     switch (action) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+            return ContextMenuEntry::open_in_new_window;
         case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-            return true;
-        // Only what a web server sends goes to the download folder: not a file of this
-        // machine that a page links to.
+            return ContextMenuEntry::inspect;
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-            return !is_web_address(facts.link);
+            return ContextMenuEntry::download_link;
         case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-            return !facts.back_reachable;
+            return ContextMenuEntry::back;
         case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-            return !facts.forward_reachable;
+            return ContextMenuEntry::forward;
         default:
-            return false;
+            return ContextMenuEntry::other;
     }
+}
+
+bool dropped(WebKitContextMenuAction action, const ContextMenuFacts& facts) {
+    return !keeps_context_menu_entry(entry_of(action),
+                                     {.back_reachable = facts.back_reachable,
+                                      .forward_reachable = facts.forward_reachable,
+                                      .link = facts.link});
 }
 
 bool is_separator(WebKitContextMenuItem* item) {
@@ -51,10 +55,6 @@ void tidy_separators(WebKitContextMenu* menu) {
 }
 
 }  // namespace
-
-bool opens_in_browser(std::string_view link) {
-    return is_web_address(link) || link.starts_with("mailto:");
-}
 
 void trim_context_menu(WebKitContextMenu* menu, const ContextMenuFacts& facts) {
     std::vector<WebKitContextMenuItem*> gone;

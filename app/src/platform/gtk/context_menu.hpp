@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/context_menu.hpp"
+
 namespace pindrel::platform::gtk {
 
 // What the page's context menu offers besides the engine's own entries.
@@ -17,16 +19,10 @@ struct ContextMenuFacts {
     GAction* open_in_browser = nullptr;
 };
 
-inline constexpr char copy_link_label[] = "Copy link address";
-inline constexpr char open_in_browser_label[] = "Open link in browser";
-
 // Drops the engine's entries that make no sense in this window (a second window it never opens,
 // the web inspector, history into the local pages); "Copy link address" takes the place of the
 // engine's own, followed by "Open link in browser" for a link the browser opens. Editing,
 // spelling and downloads into the download folder stay.
 void trim_context_menu(WebKitContextMenu* menu, const ContextMenuFacts& facts);
-
-// An address the desktop's browser or mail program opens from the context menu.
-bool opens_in_browser(std::string_view link);
 
 }  // namespace pindrel::platform::gtk

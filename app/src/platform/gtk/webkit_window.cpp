@@ -245,13 +245,16 @@ std::shared_ptr<WebKitWindow> WebKitWindow::from_view(WebKitWebView* view) {
     return window && !window->m_destroyed ? window : nullptr;
 }
 
+std::string_view WebKitWindow::app_load() const {
+    return m_app.under_way() ? std::string_view(m_app.address()) : std::string_view();
+}
+
 bool WebKitWindow::leaving() const {
-    return m_app_load || m_provisional;
+    return m_app.under_way() || m_provisional;
 }
 
 void WebKitWindow::load(std::string address) {
-    m_app_address = m_app_target = address;
-    m_app_load = true;
+    m_app.requested(address);
     m_app_load_steps.start();
     webkit_web_view_load_uri(m_view, address.c_str());
     // Until it commits, a look now and then: nothing loading means it was cancelled. Asking the
@@ -263,7 +266,7 @@ void WebKitWindow::load(std::string address) {
         +[](gpointer data) -> gboolean {
             return guarded("watching a page load", gboolean{G_SOURCE_REMOVE}, [&]() -> gboolean {
                 auto self = lock(data);
-                if (!self || !self->m_app_load || self->m_destroyed) {
+                if (!self || !self->m_app.under_way() || self->m_destroyed) {
                     if (self) self->m_app_load_watch.forget();
                     return G_SOURCE_REMOVE;
                 }
@@ -276,14 +279,13 @@ void WebKitWindow::load(std::string address) {
 }
 
 void WebKitWindow::retry_app_load() {
-    if (!m_app_load || m_destroyed) return;
+    if (!m_app.under_way() || m_destroyed) return;
     switch (m_app_load_steps.cancelled()) {
         case AppLoad::Step::give_up:
             // No address: it can be a workspace page whose address carries a sign-in token.
             std::fprintf(stderr, "pindrel: the window '%s' could not load its page\n",
                          m_label.c_str());
-            m_app_load = false;
-            m_app_target.clear();
+            m_app.ended();
             return;
         case AppLoad::Step::end_the_page_and_load_again:
             std::fprintf(stderr,
@@ -295,8 +297,9 @@ void WebKitWindow::retry_app_load() {
         case AppLoad::Step::load_again:
             break;
     }
-    m_app_target = m_app_address;
-    webkit_web_view_load_uri(m_view, m_app_address.c_str());
+    const std::string address = m_app.address();
+    m_app.requested(address);
+    webkit_web_view_load_uri(m_view, address.c_str());
 }
 
 bool WebKitWindow::take_download_turn() {
@@ -456,8 +459,8 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         case WEBKIT_LOAD_COMMITTED: {
             const char* uri = webkit_web_view_get_uri(view);
             self->m_committed_url = uri ? uri : "";
-            self->m_provisional = self->m_app_load = false;
-            self->m_app_target.clear();  // an app's load that another one overtook
+            self->m_provisional = false;
+            self->m_app.ended();
             {
                 const auto page = url::parse(self->m_committed_url);
                 const char* title = webkit_web_view_get_title(view);
@@ -479,7 +482,8 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             break;
         }
         case WEBKIT_LOAD_FINISHED:
-            self->m_provisional = self->m_app_load = false;
+            self->m_provisional = false;
+            self->m_app.ended();
             self->m_unanswered_timer.reset();
             // A retry that ended with no page and no failure (a redirect the rules refuse, No
             // Content) leaves the unreachable page without a next retry: it is due after its
@@ -533,9 +537,8 @@ void WebKitWindow::show_unreachable(const std::string& failing, LoadFailure fail
     // Where the user meant to go: the application's own load, before any redirect, or the page
     // that failed.
     const std::string target =
-        m_app_load && !m_app_address.starts_with(WebEngine::local_origin) ? m_app_address : failing;
-    m_app_load = false;
-    m_app_target.clear();
+        unreachable_stand_in_for(WebEngine::local_origin, app_load(), failing);
+    m_app.ended();
     const std::string address = unreachable_page_address(WebEngine::local_origin, target, failure);
     if (address != m_committed_url) {
         load(address);  // its commit arms the next retry
@@ -595,12 +598,9 @@ void WebKitWindow::arm_retry() {
 
 void WebKitWindow::retry_unreachable() {
     if (m_destroyed) return;
-    auto target = unreachable_web_page(WebEngine::local_origin, m_committed_url);
+    auto target =
+        unreachable_retry(WebEngine::local_origin, m_committed_url, app_load(), m_provisional);
     if (!target) return;
-    // Another load under way (the chooser, the page's own) goes on. A retry of this page under
-    // way starts afresh: its connection can hang for minutes on a network that went away.
-    const bool retrying = m_app_load && m_app_address == *target;
-    if ((m_app_load || m_provisional) && !retrying) return;
     m_retry_timer.reset();
     load(*target);
 }
@@ -630,22 +630,21 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::string address = uri ? uri : "";
-    const bool by_app =
-        !new_window && !m_app_target.empty() && address == m_app_target &&
-        !webkit_navigation_action_is_user_gesture(action) &&
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
-    if (by_app) m_app_target.clear();
-    // A redirect once the application's load is under way is the server's answer to it (a
-    // workspace sending a stale session to its sign-in page): judged by the rules like any
-    // other, which refuse redirects into the local pages.
-    const bool app_redirect = m_app_load && m_app_target.empty() && !new_window &&
-                              webkit_navigation_action_is_redirect(action);
-    // While the application loads a page, the page it replaces may not start loads of its own:
-    // they would cancel the application's.
-    if (m_app_load && !by_app && !app_redirect && !new_window) {
+    // New windows never load here: the rules send them elsewhere, whatever else is under way.
+    const AppNavigation::Role role =
+        new_window ? AppNavigation::Role::page
+                   : m_app.starting({
+                         .url = address,
+                         .redirect = webkit_navigation_action_is_redirect(action) != FALSE,
+                         .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+                         .plain = webkit_navigation_action_get_navigation_type(action) ==
+                                  WEBKIT_NAVIGATION_TYPE_OTHER,
+                     });
+    if (role == AppNavigation::Role::held_off) {
         webkit_policy_decision_ignore(decision);
         return;
     }
+    const bool by_app = role == AppNavigation::Role::app;
     const NavigationVerdict verdict = m_services.hooks.navigation({
         .scope = m_scope,
         .target = new_window ? NavigationTarget::new_window : NavigationTarget::any_frame,
@@ -726,8 +725,7 @@ void WebKitWindow::on_web_process_terminated(WebKitWebView*,
 
 void WebKitWindow::recover_page(WebKitWebProcessTerminationReason reason) {
     // The page the window showed, or the one the application was loading when it happened.
-    const std::string page =
-        page_to_bring_back(WebEngine::local_origin, m_app_load ? m_app_address : m_committed_url);
+    const std::string page = page_after_crash(WebEngine::local_origin, app_load(), m_committed_url);
     if (page.empty()) return;
     switch (m_crashes.ended(page, PageCrashes::Clock::now())) {
         case PageCrashes::Step::reload:

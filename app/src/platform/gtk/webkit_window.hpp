@@ -106,6 +106,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     PageFacts shown_page() const;
     CommandResult handle_invoke(GVariant* params) const;
     void load(std::string address);
+    // Where the application's load under way goes; "" when none is.
+    std::string_view app_load() const;
     // The application's load was cancelled before it committed (a page's own navigations can
     // cancel it): start it again, a bounded number of times.
     void retry_app_load();
@@ -151,14 +153,11 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     WindowGeometry m_reported;
     bool m_geometry_known = false;  // shown, and told where it is
     bool m_pending_show = false;    // created visible, not mapped yet
-    // The address of a load the application started and the engine has not yet asked about.
-    std::string m_app_target;
     // A load the application started, from the request until it commits or ends: the page
-    // shown until then is leaving.
-    bool m_app_load = false;
+    // shown until then is leaving, and may start no navigation of its own.
+    AppNavigation m_app;
     // A main-frame load has started and not yet committed or ended.
     bool m_provisional = false;
-    std::string m_app_address;  // where the application's load goes, for a retry
     AppLoad m_app_load_steps;
     PageCrashes m_crashes;
     SourceId m_app_load_watch;

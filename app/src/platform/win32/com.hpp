@@ -58,6 +58,16 @@ PINDREL_COM_IID(ICoreWebView2NotificationReceivedEventHandler)
 PINDREL_COM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler)
 PINDREL_COM_IID(ICoreWebView2ZoomFactorChangedEventHandler)
 PINDREL_COM_IID(ICoreWebView2ProcessFailedEventHandler)
+PINDREL_COM_IID(ICoreWebView2ProcessFailedEventArgs2)
+PINDREL_COM_IID(ICoreWebView2_11)
+PINDREL_COM_IID(ICoreWebView2_16)
+PINDREL_COM_IID(ICoreWebView2Settings3)
+PINDREL_COM_IID(ICoreWebView2Settings6)
+PINDREL_COM_IID(ICoreWebView2NavigationStartingEventArgs)
+PINDREL_COM_IID(ICoreWebView2NavigationStartingEventArgs3)
+PINDREL_COM_IID(ICoreWebView2Environment9)
+PINDREL_COM_IID(ICoreWebView2ContextMenuRequestedEventHandler)
+PINDREL_COM_IID(ICoreWebView2CustomItemSelectedEventHandler)
 #undef PINDREL_COM_IID
 
 // Owns one reference to a COM object.

@@ -43,6 +43,12 @@ void WebView2Environment::when_ready(Ready ready) {
     if (auto started = start(); !started) finish(std::unexpected(started.error()));
 }
 
+void WebView2Environment::renew(const ICoreWebView2Environment* failed) {
+    if (!m_outcome || !*m_outcome || (*m_outcome)->get() != failed) return;
+    m_outcome.reset();
+    m_started = false;
+}
+
 Result<void> WebView2Environment::start() {
     const auto create = environment_factory();
     if (!create) return fail("WebView2Loader.dll is not beside the program");

@@ -24,6 +24,9 @@ class WebView2Environment : public std::enable_shared_from_this<WebView2Environm
     static std::shared_ptr<WebView2Environment> make(std::filesystem::path data_folder,
                                                      std::string local_origin);
     void when_ready(Ready ready);
+    // The browser process of `failed` ended: the next window that asks gets a new environment.
+    // Every window of the failed one says so; the first one renews it, the others wait for that.
+    void renew(const ICoreWebView2Environment* failed);
 
   private:
     WebView2Environment(std::filesystem::path data_folder, std::string local_origin)

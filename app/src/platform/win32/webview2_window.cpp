@@ -1,18 +1,31 @@
 #include "platform/win32/webview2_window.hpp"
 
+#include <winsock2.h>
+// After winsock2.h:
 #include <windows.h>
 // After windows.h:
+#include <ws2ipdef.h>
+// After ws2ipdef.h, for the network's notices:
+#include <iphlpapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include "platform/context_menu.hpp"
+#include "platform/download_file.hpp"
+#include "platform/downloads.hpp"
 #include "platform/local_pages.hpp"
+#include "platform/navigation.hpp"
 #include "platform/url/url.hpp"
 #include "platform/web_message_bridge.hpp"
 #include "platform/win32/folders.hpp"
+#include "platform/window_keys.hpp"
 
 namespace pindrel::platform::win32 {
 namespace {
@@ -21,14 +34,6 @@ namespace {
 std::string resolve(std::string_view address) {
     if (address.find("://") != std::string_view::npos) return std::string(address);
     return std::string(local_page_origin) + std::string(address);
-}
-
-// Two spellings of one address (the engine normalizes what it was asked to load).
-bool same_address(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    const auto first = url::parse(a);
-    const auto second = url::parse(b);
-    return first && second && first->href() == second->href();
 }
 
 // Two addresses of one site (scheme, host and port): a page still the one that called.
@@ -52,18 +57,86 @@ std::optional<PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIND kind)
     }
 }
 
-// A free name for `name` in `folder`: the name itself, else "name (n).ext".
-std::filesystem::path free_path(const std::filesystem::path& folder,
-                                const std::filesystem::path& name) {
-    std::error_code ignored;
-    std::filesystem::path path = folder / name;
-    for (int n = 1; std::filesystem::exists(path, ignored) && n < 10'000; ++n) {
-        std::filesystem::path numbered = name.stem();
-        numbered += L" (" + std::to_wstring(n) + L")";
-        numbered += name.extension();
-        path = folder / numbered;
+// Why a main-frame load failed, as the person at the window needs to know; nothing for a load
+// that was cancelled, or that the server answered by asking for credentials.
+std::optional<LoadFailure> load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+            return LoadFailure::bad_certificate;
+        // A name that does not resolve is, far more often than a mistyped workspace, a network
+        // that is not there yet (a captive portal, Wi-Fi still joining).
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+            return LoadFailure::no_network;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+            return LoadFailure::no_answer;
+        // Unknown: a load that became a download, or had no content, ends so too.
+        default:
+            return std::nullopt;
     }
-    return path;
+}
+
+// The engine's context menu entries by their unlocalized names.
+ContextMenuEntry entry_named(std::wstring_view name) {
+    for (std::wstring_view second_window :
+         {L"openLinkInNewWindow", L"openLinkInNewTab", L"openImageInNewWindow",
+          L"openImageInNewTab", L"openVideoInNewTab", L"openAudioInNewTab", L"openFrameInNewTab"})
+        if (name == second_window) return ContextMenuEntry::open_in_new_window;
+    if (name == L"inspectElement") return ContextMenuEntry::inspect;
+    if (name == L"saveLinkAs") return ContextMenuEntry::download_link;
+    if (name == L"back") return ContextMenuEntry::back;
+    if (name == L"forward") return ContextMenuEntry::forward;
+    return ContextMenuEntry::other;
+}
+
+bool is_separator(ICoreWebView2ContextMenuItem* item) {
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    return item && SUCCEEDED(item->get_Kind(&kind)) &&
+           kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+}
+
+// Separators left at either end or doubled up by the entries that went.
+void tidy_separators(ICoreWebView2ContextMenuItemCollection* items) {
+    UINT32 count = 0;
+    if (FAILED(items->get_Count(&count))) return;
+    std::vector<UINT32> gone;
+    std::optional<bool> previous_separator;  // of the last entry kept, once there is one
+    UINT32 last_kept = 0;
+    for (UINT32 i = 0; i < count; ++i) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        if (FAILED(items->GetValueAtIndex(i, item.put()))) return;
+        const bool separator = is_separator(item.get());
+        if (separator && previous_separator.value_or(true)) {
+            gone.push_back(i);
+            continue;
+        }
+        previous_separator = separator;
+        last_kept = i;
+    }
+    if (previous_separator.value_or(false)) gone.push_back(last_kept);
+    std::ranges::sort(gone, std::greater<>());
+    for (UINT32 index : gone) items->RemoveValueAtIndex(index);
+}
+
+constexpr UINT network_changed_message = WM_APP + 21;
+constexpr UINT engine_gone_message = WM_APP + 22;
+constexpr UINT_PTR retry_timer = 1;
+constexpr UINT_PTR unanswered_timer = 2;
+
+// On a thread of the system's: only a message to the window, which may be gone by then.
+void CALLBACK network_changed(PVOID window, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+    ::PostMessageW(static_cast<HWND>(window), network_changed_message, 0, 0);
 }
 
 }  // namespace
@@ -79,8 +152,14 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WindowSpec&
     self->m_queued = resolve(spec.url);
     if (auto made = self->create_frame(spec, std::move(events), icon); !made)
         return std::unexpected(made.error());
-    self->m_services.environment->when_ready(
-        [weak = self->weak()](const Result<ComPtr<ICoreWebView2Environment>>& environment) {
+    self->connect_environment();
+    if (self->m_scope == PageScope::web) self->watch_the_network();
+    return self;
+}
+
+void WebView2Window::connect_environment() {
+    m_services.environment->when_ready(
+        [weak = weak()](const Result<ComPtr<ICoreWebView2Environment>>& environment) {
             auto window = weak.lock();
             if (!window || !window->native()) return;
             if (!environment) {
@@ -90,7 +169,13 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WindowSpec&
             }
             window->attach(*environment);
         });
-    return self;
+}
+
+void WebView2Window::watch_the_network() {
+    HANDLE registration = nullptr;
+    if (::NotifyIpInterfaceChange(AF_UNSPEC, &network_changed, native(), FALSE, &registration) ==
+        NO_ERROR)
+        m_network_watch = registration;
 }
 
 WebView2Window::~WebView2Window() {
@@ -186,14 +271,7 @@ Result<void> WebView2Window::subscribe() {
         };
     };
 
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(m_view->get_Settings(settings.put())) && settings) {
-        settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_IsZoomControlEnabled(TRUE);
-#ifdef NDEBUG
-        settings->put_AreDevToolsEnabled(FALSE);
-#endif
-    }
+    apply_settings();
 
     if (auto ok = check(
             m_view->add_NavigationStarting(
@@ -226,35 +304,19 @@ Result<void> WebView2Window::subscribe() {
     if (auto ok =
             check(m_view->add_ContentLoading(
                       callback<ICoreWebView2ContentLoadingEventHandler>(
-                          "a page's content loading",
-                          [weak_self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
-                              auto window = weak_self.lock();
-                              UINT64 id = 0;
-                              if (window && SUCCEEDED(args->get_NavigationId(&id)))
-                                  window->m_tracker.content_loading(id);
-                              return S_OK;
-                          })
+                          "a page's content loading", with(&WebView2Window::on_content_loading))
                           .get(),
                       &token),
                   "ContentLoading");
         !ok)
         return ok;
-    if (auto ok = check(
-            m_view->add_NavigationCompleted(
-                callback<ICoreWebView2NavigationCompletedEventHandler>(
-                    "a navigation's end",
-                    [weak_self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                        auto window = weak_self.lock();
-                        UINT64 id = 0;
-                        BOOL success = FALSE;
-                        if (window && SUCCEEDED(args->get_NavigationId(&id)) &&
-                            SUCCEEDED(args->get_IsSuccess(&success)))
-                            window->m_tracker.completed(id, success != FALSE);
-                        return S_OK;
-                    })
-                    .get(),
-                &token),
-            "NavigationCompleted");
+    if (auto ok =
+            check(m_view->add_NavigationCompleted(
+                      callback<ICoreWebView2NavigationCompletedEventHandler>(
+                          "a navigation's end", with(&WebView2Window::on_navigation_completed))
+                          .get(),
+                      &token),
+                  "NavigationCompleted");
         !ok)
         return ok;
     if (auto ok = check(m_view->add_WebMessageReceived(
@@ -344,7 +406,28 @@ Result<void> WebView2Window::subscribe() {
                         "AcceleratorKeyPressed");
         !ok)
         return ok;
-    // The user zoomed the page the engine's own way (Ctrl+wheel, a pinch).
+    if (auto ok = check(m_view->add_ProcessFailed(callback<ICoreWebView2ProcessFailedEventHandler>(
+                                                      "a process of the engine's failing",
+                                                      with(&WebView2Window::on_process_failed))
+                                                      .get(),
+                                                  &token),
+                        "ProcessFailed");
+        !ok)
+        return ok;
+    // Without it the page's context menu would offer what the window does not do: the runtime is
+    // too old for this build.
+    auto menus = m_view.query<ICoreWebView2_11>();
+    if (!menus) return fail("the WebView2 Runtime reports no context menus (ICoreWebView2_11)");
+    if (auto ok = check(menus->add_ContextMenuRequested(
+                            callback<ICoreWebView2ContextMenuRequestedEventHandler>(
+                                "a page's context menu", with(&WebView2Window::on_context_menu))
+                                .get(),
+                            &token),
+                        "ContextMenuRequested");
+        !ok)
+        return ok;
+    // The user zoomed the page the engine's own way (Ctrl+wheel, a pinch), within the window's
+    // bounds.
     return check(m_controller->add_ZoomFactorChanged(
                      callback<ICoreWebView2ZoomFactorChangedEventHandler>(
                          "a zoom change",
@@ -353,7 +436,9 @@ Result<void> WebView2Window::subscribe() {
                              if (!window || !window->m_view || window->m_applying_zoom) return S_OK;
                              double level = 1.0;
                              if (SUCCEEDED(controller->get_ZoomFactor(&level))) {
-                                 window->m_zoom = level;
+                                 const double kept = std::clamp(level, min_zoom, max_zoom);
+                                 if (kept != level) window->apply_zoom(kept);
+                                 window->m_zoom = kept;
                                  window->raise(WindowEventKind::zoom_changed);
                              }
                              return S_OK;
@@ -373,17 +458,52 @@ void WebView2Window::load(std::string address) {
         m_queued = std::move(address);
         return;
     }
-    m_app_target = address;
-    const HRESULT started = m_view->Navigate(to_wide(address).c_str());
+    m_app.requested(std::move(address));
+    m_app_load_steps.start();
+    start_app_navigation();
+}
+
+void WebView2Window::start_app_navigation() {
+    const HRESULT started = m_view->Navigate(to_wide(m_app.address()).c_str());
     if (FAILED(started)) {
-        m_app_target.clear();
+        m_app.ended();
         std::fprintf(stderr, "pindrel: the window '%s' could not load its page (%lx)\n",
                      label().c_str(), static_cast<unsigned long>(started));
     }
 }
 
+std::string_view WebView2Window::app_load() const {
+    return m_app.under_way() ? std::string_view(m_app.address()) : std::string_view();
+}
+
+void WebView2Window::retry_app_load() {
+    if (!m_app.under_way() || !m_view) return;
+    switch (m_app_load_steps.cancelled()) {
+        case AppLoad::Step::give_up:
+            // No address: it can be a workspace page whose address carries a sign-in token.
+            std::fprintf(stderr, "pindrel: the window '%s' could not load its page\n",
+                         label().c_str());
+            m_app.ended();
+            return;
+        case AppLoad::Step::end_the_page_and_load_again:
+            // The engine ends no page's process on request: everything the page has under way
+            // stops instead.
+            std::fprintf(stderr,
+                         "pindrel: the page in the window '%s' keeps it from loading its next "
+                         "page; stopping it\n",
+                         label().c_str());
+            m_view->Stop();
+            break;
+        case AppLoad::Step::load_again:
+            break;
+    }
+    m_app.requested(std::string(m_app.address()));
+    start_app_navigation();
+}
+
 void WebView2Window::release_view() noexcept {
     m_ready = false;
+    m_app.ended();
     m_view.reset();
     if (m_controller) m_controller->Close();
     m_controller.reset();
@@ -417,32 +537,263 @@ HRESULT WebView2Window::on_navigation_starting(ICoreWebView2NavigationStartingEv
         return S_OK;
     }
     const std::string address = uri.utf8();
-    const bool by_app = main_frame && !redirected && !user && !m_app_target.empty() &&
-                        same_address(address, m_app_target);
-    if (by_app) m_app_target.clear();
-    const NavigationVerdict verdict = m_services.hooks->navigation({
-        .scope = m_scope,
-        .target = main_frame ? NavigationTarget::main_frame : NavigationTarget::subframe,
+    // A reload or a step through history is the page's own, never the application's load.
+    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+    if (auto more = ComPtr<ICoreWebView2NavigationStartingEventArgs>(args)
+                        .query<ICoreWebView2NavigationStartingEventArgs3>())
+        more->get_NavigationKind(&kind);
+    const AppNavigation::Role role = m_app.starting({
         .url = address,
-        .current_url = m_tracker.committed_url(),
-        .by_app = by_app,
+        .id = id,
+        .main_frame = main_frame,
         .redirect = redirected != FALSE,
         .user_gesture = user != FALSE,
+        .plain = kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
     });
-    switch (verdict) {
-        case NavigationVerdict::allow:
-            if (main_frame) m_tracker.started(id, address);
-            return S_OK;
-        case NavigationVerdict::open_externally:
-            args->put_Cancel(TRUE);
-            open_externally(address);
-            return S_OK;
-        case NavigationVerdict::refuse:
-            args->put_Cancel(TRUE);
-            return S_OK;
+    // While the application loads a page, the page it replaces may not start loads of its own:
+    // they would cancel the application's.
+    if (role == AppNavigation::Role::held_off) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    // Back and forward keep to the web. The engine does not say where an entry leads before it
+    // goes there, so a step onto a local page is refused rather than passed over.
+    const bool history_refused = main_frame &&
+                                 kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD &&
+                                 !history_entry_reachable(local_page_origin, address);
+    const NavigationVerdict verdict =
+        history_refused
+            ? NavigationVerdict::refuse
+            : m_services.hooks->navigation({
+                  .scope = m_scope,
+                  .target = main_frame ? NavigationTarget::main_frame : NavigationTarget::subframe,
+                  .url = address,
+                  .current_url = m_tracker.committed_url(),
+                  .by_app = role == AppNavigation::Role::app,
+                  .redirect = redirected != FALSE,
+                  .user_gesture = user != FALSE,
+              });
+    if (verdict == NavigationVerdict::allow) {
+        if (main_frame) {
+            m_tracker.started(id, address);
+            m_main_id = id;
+            m_allowed_address = address;
+            if (!redirected) watch_for_an_answer();
+        }
+        return S_OK;
     }
     args->put_Cancel(TRUE);
+    // The application's own load, or the server's answer to it, refused: nothing to load again.
+    if (role != AppNavigation::Role::page) m_app.ended();
+    if (verdict == NavigationVerdict::open_externally) open_externally(address);
     return S_OK;
+}
+
+HRESULT WebView2Window::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) return S_OK;
+    m_tracker.content_loading(id);
+    if (m_app.is_app(id) || id == m_main_id) m_app.ended();
+    // The page that could not be loaded shows: the next retry is due after its wait. Any other
+    // page ends the retries.
+    stop_timer(retry_timer);
+    stop_timer(unanswered_timer);
+    if (unreachable_web_page(local_page_origin, m_tracker.committed_url())) {
+        arm_retry();
+    } else {
+        m_retries.reset();
+    }
+    return S_OK;
+}
+
+HRESULT WebView2Window::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_IsSuccess(&success))) return S_OK;
+    if (!success) args->get_WebErrorStatus(&status);
+    m_tracker.completed(id, success != FALSE);
+    if (id == m_main_id) stop_timer(unanswered_timer);
+    if (m_app.is_app(id)) {
+        // Cancelled before it committed, by a page's own navigation or a retry of its own.
+        if (!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+            retry_app_load();
+            return S_OK;
+        }
+        m_app.ended();
+    }
+    // Loads that were cancelled, or ended by a decision (a download, a refusal), are not failures
+    // of the page; nor is anything in a window that shows only local pages.
+    if (!success && id == m_main_id && m_scope == PageScope::web &&
+        is_web_address(m_allowed_address)) {
+        if (const auto failure = load_failure(status)) {
+            show_unreachable(m_allowed_address, *failure);
+            return S_OK;
+        }
+    }
+    // A retry that ended with no page and no failure (a redirect the rules refuse, No Content)
+    // leaves the unreachable page without a next retry: it is due after its wait.
+    if (!m_retry_armed && unreachable_web_page(local_page_origin, m_tracker.committed_url()))
+        arm_retry();
+    return S_OK;
+}
+
+void WebView2Window::show_unreachable(const std::string& failing, LoadFailure failure) {
+    const std::string target = unreachable_stand_in_for(local_page_origin, app_load(), failing);
+    m_app.ended();
+    const std::string address = unreachable_page_address(local_page_origin, target, failure);
+    if (address != m_tracker.committed_url()) {
+        load(address);  // its commit arms the next retry
+        return;
+    }
+    // It shows already, for the same reason: it stays as it is until the next retry, and a
+    // retry still waiting for its answer goes.
+    if (m_tracker.leaving() && m_view) m_view->Stop();
+    arm_retry();
+}
+
+void WebView2Window::watch_for_an_answer() {
+    stop_timer(unanswered_timer);
+    // Over a workspace page the user keeps the page while the next one takes its time, as in
+    // any browser; over a local page there is nothing else to look at.
+    const std::string& shown = m_tracker.committed_url();
+    if (m_scope != PageScope::web || !(shown.empty() || shown.starts_with(local_page_origin)) ||
+        !native())
+        return;
+    m_unanswered_armed =
+        ::SetTimer(static_cast<HWND>(native()), unanswered_timer,
+                   static_cast<UINT>(std::chrono::milliseconds(unanswered_load_limit).count()),
+                   nullptr) != 0;
+}
+
+void WebView2Window::arm_retry() {
+    const auto wait = m_retries.next();
+    if (!native()) return;
+    m_retry_armed =
+        ::SetTimer(static_cast<HWND>(native()), retry_timer,
+                   static_cast<UINT>(std::chrono::milliseconds(wait).count()), nullptr) != 0;
+}
+
+void WebView2Window::stop_timer(std::uintptr_t id) {
+    bool& armed = id == retry_timer ? m_retry_armed : m_unanswered_armed;
+    if (!std::exchange(armed, false) || !native()) return;
+    ::KillTimer(static_cast<HWND>(native()), id);
+}
+
+void WebView2Window::retry_unreachable() {
+    if (!m_view) return;
+    auto target = unreachable_retry(local_page_origin, m_tracker.committed_url(), app_load(),
+                                    m_tracker.leaving());
+    if (!target) return;
+    stop_timer(retry_timer);
+    load(std::move(*target));
+}
+
+bool WebView2Window::page_message(unsigned message, std::uintptr_t wparam, std::intptr_t,
+                                  std::intptr_t& result) {
+    switch (message) {
+        case WM_TIMER:
+            if (wparam == retry_timer) {
+                stop_timer(retry_timer);
+                retry_unreachable();
+            } else if (wparam == unanswered_timer) {
+                stop_timer(unanswered_timer);
+                // The local page's load cancels the one that had no answer.
+                if (m_view && m_tracker.leaving() && is_web_address(m_allowed_address))
+                    show_unreachable(m_allowed_address, LoadFailure::no_answer);
+            } else {
+                return false;
+            }
+            break;
+        // The network came back (or changed): a page that could not be loaded is tried again at
+        // once, and then on the schedule from its start.
+        case network_changed_message:
+            if (!unreachable_web_page(local_page_origin, m_tracker.committed_url())) break;
+            m_retries.reset();
+            retry_unreachable();
+            break;
+        case engine_gone_message:
+            restart_engine();
+            break;
+        default:
+            return false;
+    }
+    result = 0;
+    return true;
+}
+
+HRESULT WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+    if (auto more = ComPtr<ICoreWebView2ProcessFailedEventArgs>(args)
+                        .query<ICoreWebView2ProcessFailedEventArgs2>())
+        more->get_Reason(&reason);
+    switch (kind) {
+        // The controller has gone with the browser process: a new one, once this event is over.
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            if (native()) ::PostMessageW(static_cast<HWND>(native()), engine_gone_message, 0, 0);
+            return S_OK;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            recover_page(reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY);
+            return S_OK;
+        // A page that does not answer, a frame's own process, the engine's helpers: the page
+        // stays as it is, as on Linux, and the user can reload it.
+        default:
+            return S_OK;
+    }
+}
+
+void WebView2Window::recover_page(bool out_of_memory) {
+    // The page the window showed, or the one the application was loading when it happened.
+    const std::string page =
+        page_after_crash(local_page_origin, app_load(), m_tracker.committed_url());
+    if (page.empty()) return;
+    switch (m_crashes.ended(page, PageCrashes::Clock::now())) {
+        case PageCrashes::Step::reload:
+            load(page);
+            return;
+        case PageCrashes::Step::show_stopped_page:
+            // No address in the log: a page's address can carry a sign-in token.
+            std::fprintf(stderr,
+                         "pindrel: the page in the window '%s' stopped working twice within a "
+                         "minute (%s)\n",
+                         label().c_str(), out_of_memory ? "out of memory" : "its process ended");
+            load(stopped_page_address(local_page_origin, page));
+            return;
+    }
+}
+
+void WebView2Window::restart_engine() {
+    if (!m_view || !native()) return;
+    // What comes back is decided as after a page's own process ended; a page not committed yet
+    // is loaded as it was queued.
+    std::optional<std::string> next = m_queued;
+    const std::string page =
+        page_after_crash(local_page_origin, app_load(), m_tracker.committed_url());
+    if (!page.empty())
+        next = m_crashes.ended(page, PageCrashes::Clock::now()) == PageCrashes::Step::reload
+                   ? page
+                   : stopped_page_address(local_page_origin, page);
+    const ComPtr<ICoreWebView2Environment> failed = m_environment;
+    release_view();
+    stop_timer(retry_timer);
+    stop_timer(unanswered_timer);
+    m_tracker = NavigationTracker();
+    m_main_id = 0;
+    m_allowed_address.clear();
+    if (!m_engine_restarts.take(RateLimit::Clock::now())) {
+        std::fprintf(stderr,
+                     "pindrel: the web engine of the window '%s' keeps ending; the window shows "
+                     "no page\n",
+                     label().c_str());
+        return;
+    }
+    std::fprintf(stderr, "pindrel: the web engine of the window '%s' ended; starting it again\n",
+                 label().c_str());
+    m_queued = std::move(next);
+    m_services.environment->renew(failed.get());
+    connect_environment();
 }
 
 HRESULT WebView2Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -544,41 +895,120 @@ HRESULT WebView2Window::on_download(ICoreWebView2DownloadStartingEventArgs* args
     if (!may_download(m_scope, m_tracker.committed_url(), local_page_origin) ||
         !m_downloads.take(RateLimit::Clock::now()))
         return args->put_Cancel(TRUE);
+    // The engine shows nothing of its own: the application reports the download's end.
+    args->put_Handled(TRUE);
     CoString suggested;
     auto folder = downloads_folder();
     if (FAILED(args->get_ResultFilePath(suggested.put())) || !folder) return args->put_Cancel(TRUE);
-    std::filesystem::path path(suggested.get());
-    if (path.parent_path() != *folder) {
-        path = free_path(*folder, path.filename().empty() ? L"download" : path.filename());
-        if (FAILED(args->put_ResultFilePath(path.c_str()))) return args->put_Cancel(TRUE);
+    // Only the name the engine suggests (from the server's answer) is taken, and made safe.
+    const std::string name =
+        download_file_name(to_utf8(std::filesystem::path(suggested.get()).filename().wstring()));
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+    auto file = DownloadFile::create(*folder, name);
+    if (!file) {
+        std::fprintf(stderr, "pindrel: cannot save a download: %s\n", file.error().message.c_str());
+        return args->put_Cancel(TRUE);
     }
+    // The engine writes over the empty partial file made for it.
+    if (FAILED(args->put_ResultFilePath(file->partial().c_str()))) return args->put_Cancel(TRUE);
     ComPtr<ICoreWebView2DownloadOperation> operation;
-    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return S_OK;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation)
+        return args->put_Cancel(TRUE);
+    // It lives as long as the engine keeps the handler: a download the engine drops takes its
+    // files with it.
+    auto saving = std::make_shared<DownloadFile>(std::move(*file));
     // Its end goes to the application, saved or not.
     auto token = std::make_shared<EventRegistrationToken>();
-    operation->add_StateChanged(
+    const HRESULT watched = operation->add_StateChanged(
         callback<ICoreWebView2StateChangedEventHandler>(
             "a download's end",
-            [hooks = m_services.hooks, token](ICoreWebView2DownloadOperation* download, IUnknown*) {
+            [hooks = m_services.hooks, token, saving, folder = *folder](
+                ICoreWebView2DownloadOperation* download, IUnknown*) {
                 COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
                 if (FAILED(download->get_State(&state)) ||
                     state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
                     return S_OK;
-                download->remove_StateChanged(*token);
-                CoString saved;
-                download->get_ResultFilePath(saved.put());
-                const std::filesystem::path file(saved.get());
+                bool saved = false;
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                    if (auto done = saving->complete()) {
+                        saved = true;
+                    } else {
+                        std::fprintf(stderr, "pindrel: cannot save a download: %s\n",
+                                     done.error().message.c_str());
+                    }
+                }
+                if (!saved) saving->discard();
+                const std::filesystem::path saved_as = saving->path();
                 if (hooks->download_finished)
                     hooks->download_finished({
-                        .completed = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
-                        .file = file,
-                        .folder = file.parent_path(),
-                        .name = to_utf8(file.filename().wstring()),
+                        .completed = saved,
+                        .file = saved_as,
+                        .folder = folder,
+                        .name = to_utf8(saved_as.filename().wstring()),
                     });
+                download->remove_StateChanged(*token);
                 return S_OK;
             })
             .get(),
         token.get());
+    if (FAILED(watched)) return args->put_Cancel(TRUE);
+    return S_OK;
+}
+
+HRESULT WebView2Window::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    ComPtr<ICoreWebView2ContextMenuTarget> target;
+    if (FAILED(args->get_MenuItems(items.put())) || !items ||
+        FAILED(args->get_ContextMenuTarget(target.put())) || !target)
+        return S_OK;
+    BOOL has_link = FALSE;
+    CoString link;
+    if (SUCCEEDED(target->get_HasLinkUri(&has_link)) && has_link) target->get_LinkUri(link.put());
+    const std::string address = link.utf8();
+    // The engine offers Back and Forward as its history allows; a step onto a local page is
+    // refused when it starts.
+    const ContextMenuFacts facts{
+        .back_reachable = true, .forward_reachable = true, .link = address};
+    UINT32 count = 0;
+    if (FAILED(items->get_Count(&count))) return S_OK;
+    std::optional<UINT32> copy_link_at;
+    for (UINT32 i = count; i-- > 0;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        CoString name;
+        if (FAILED(items->GetValueAtIndex(i, item.put())) || !item ||
+            FAILED(item->get_Name(name.put())))
+            continue;
+        if (!keeps_context_menu_entry(entry_named(name.get()), facts)) {
+            items->RemoveValueAtIndex(i);
+            if (copy_link_at) --*copy_link_at;
+        } else if (std::wstring_view(name.get()) == L"copyLinkLocation") {
+            copy_link_at = i;
+        }
+    }
+    // "Open link in browser" after the engine's "Copy link address", for a link the browser
+    // opens.
+    auto environment = m_environment.query<ICoreWebView2Environment9>();
+    if (environment && opens_in_browser(address)) {
+        ComPtr<ICoreWebView2ContextMenuItem> open;
+        const std::wstring label = to_wide(open_in_browser_label);
+        EventRegistrationToken token{};
+        if (SUCCEEDED(environment->CreateContextMenuItem(
+                label.c_str(), nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, open.put())) &&
+            open &&
+            SUCCEEDED(open->add_CustomItemSelected(
+                callback<ICoreWebView2CustomItemSelectedEventHandler>(
+                    "opening a link in the browser",
+                    [weak = weak(), address](ICoreWebView2ContextMenuItem*, IUnknown*) {
+                        if (auto window = weak.lock(); window && window->native())
+                            window->open_externally(address);
+                        return S_OK;
+                    })
+                    .get(),
+                &token)))
+            items->InsertValueAtIndex(copy_link_at ? *copy_link_at + 1 : 0, open.get());
+    }
+    tidy_separators(items.get());
     return S_OK;
 }
 
@@ -662,7 +1092,34 @@ bool WebView2Window::page_focus() {
 }
 
 void WebView2Window::page_destroyed() {
+    // Before the window goes: no notice may arrive for it afterwards.
+    if (auto* watch = std::exchange(m_network_watch, nullptr))
+        ::CancelMibChangeNotify2(static_cast<HANDLE>(watch));
+    stop_timer(retry_timer);
+    stop_timer(unanswered_timer);
     release_view();
+}
+
+void WebView2Window::apply_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(m_view->get_Settings(settings.put())) || !settings) return;
+    // As the Linux window: no developer tools in any build, no status bubble over the page, the
+    // engine's own alert, confirm and prompt, and no objects of the application in the page.
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    // Ctrl+wheel and a pinch zoom the page; the level stays within the window's bounds.
+    settings->put_IsZoomControlEnabled(TRUE);
+    // A workspace page that cannot be loaded has the application's own page in its place.
+    settings->put_IsBuiltInErrorPageEnabled(m_scope == PageScope::web ? FALSE : TRUE);
+    // Only the window's own keys (zoom, reload, print, history, close, quit) besides editing:
+    // no find bar, source view, page saving or developer keys. The window still hears every key.
+    if (auto keys = settings.query<ICoreWebView2Settings3>())
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    // History goes by the window's keys, which keep it to the web, not by a swipe.
+    if (auto swipe = settings.query<ICoreWebView2Settings6>())
+        swipe->put_IsSwipeNavigationEnabled(FALSE);
 }
 
 bool WebView2Window::page_command(WindowCommand command) {
@@ -677,9 +1134,30 @@ bool WebView2Window::page_command(WindowCommand command) {
             return true;
         case WindowCommand::reload:
         case WindowCommand::reload_bypassing_cache:
-            if (m_view) m_view->Reload();
-            return static_cast<bool>(m_view);
-        // Printing and history are the engine's own keys.
+            if (!m_view) return false;
+            // On the page that stands in for one that could not be loaded: try that one again.
+            if (unreachable_web_page(local_page_origin, m_tracker.committed_url())) {
+                retry_unreachable();
+            } else {
+                m_view->Reload();
+            }
+            return true;
+        // The engine's own keys for these are off: the window's are the only ones.
+        case WindowCommand::print:
+            if (auto printing = m_view.query<ICoreWebView2_16>()) {
+                printing->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
+                return true;
+            }
+            return false;
+        case WindowCommand::back:
+        case WindowCommand::forward:
+            if (!m_view) return false;
+            if (command == WindowCommand::back) {
+                m_view->GoBack();
+            } else {
+                m_view->GoForward();
+            }
+            return true;
         default:
             return false;
     }

@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/app_load.hpp"
 #include "platform/backend.hpp"
 #include "platform/navigation_tracker.hpp"
+#include "platform/page_crashes.hpp"
 #include "platform/rate_limit.hpp"
+#include "platform/unreachable.hpp"
 #include "platform/win32/com.hpp"
 #include "platform/win32/frame_window.hpp"
 #include "platform/win32/webview2_environment.hpp"
@@ -43,11 +46,13 @@ class WebView2Window final : public FrameWindow {
     WebView2Window() = default;
     std::weak_ptr<WebView2Window> weak();
 
+    void connect_environment();
     void attach(ComPtr<ICoreWebView2Environment> environment);
     void controller_ready(ComPtr<ICoreWebView2Controller> controller);
     Result<void> subscribe();
     void page_ready();
     void load(std::string address);
+    void start_app_navigation();
     void release_view() noexcept;
     void apply_zoom(double level);
     void open_externally(const std::string& address);
@@ -61,6 +66,33 @@ class WebView2Window final : public FrameWindow {
     HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);
     HRESULT on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
     HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    void apply_settings();
+
+    // Where the application's load under way goes; "" when none is.
+    std::string_view app_load() const;
+    // The application's load was cancelled before it committed (a page's own navigations can
+    // cancel it): start it again, a bounded number of times.
+    void retry_app_load();
+    // The page's process ended without the window asking: bring the page back, or say it
+    // stopped working.
+    void recover_page(bool out_of_memory);
+    // The engine's browser process ended, and the controller with it: a new one, a few times.
+    void restart_engine();
+    // The page at `failing` could not be loaded: the local page that says so stands in for it.
+    void show_unreachable(const std::string& failing, LoadFailure failure);
+    // While that page shows: the page it stands for, loaded again, now or after the next wait.
+    void retry_unreachable();
+    void arm_retry();
+    // A load from a local page started: give it unanswered_load_limit to answer.
+    void watch_for_an_answer();
+    void stop_timer(std::uintptr_t id);
+    bool page_message(unsigned message, std::uintptr_t wparam, std::intptr_t lparam,
+                      std::intptr_t& result) override;
+    void watch_the_network();
 
     void page_resized() override;
     void page_visible(bool visible) override;
@@ -77,7 +109,22 @@ class WebView2Window final : public FrameWindow {
     bool m_ready = false;                 // the bridge's script is in place: pages may load
     bool m_notifications = false;         // the runtime hands web notifications to the window
     std::optional<std::string> m_queued;  // the address to load once ready
-    std::string m_app_target;             // the application's load, until the engine starts it
+    // The application's own load, from the request until it commits or ends: only the engine's
+    // navigation for it has the application's rights, and the page may start none of its own.
+    AppNavigation m_app;
+    AppLoad m_app_load_steps;
+    PageCrashes m_crashes;
+    // A new controller after the engine's browser process ended: twice, then one every ten
+    // minutes.
+    RateLimit m_engine_restarts{2, std::chrono::minutes(10)};
+    // The main frame's navigation under way (the last the rules let through), for its failure.
+    std::uint64_t m_main_id = 0;
+    std::string m_allowed_address;
+    RetrySchedule m_retries;
+    bool m_retry_armed = false;
+    bool m_unanswered_armed = false;
+    // The registration of the network change notice (NotifyIpInterfaceChange), if any.
+    void* m_network_watch = nullptr;
     NavigationTracker m_tracker;
     double m_zoom = 1.0;
     bool m_applying_zoom = false;
