@@ -95,11 +95,11 @@ TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
     auto open = GObjectPtr<GSimpleAction>::adopt(
         g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
     auto facts = [&](bool back, bool forward, std::string_view link) {
-        return ContextMenuFacts{back, forward, link, G_ACTION(copy.get()), G_ACTION(open.get())};
+        return gtk::ContextMenuFacts{back, forward, link, G_ACTION(copy.get()), G_ACTION(open.get())};
     };
     struct Case {
         const char* name;
-        ContextMenuFacts facts;
+        gtk::ContextMenuFacts facts;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
