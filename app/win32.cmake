@@ -6,6 +6,7 @@ if(WIN32)
     src/platform/win32/launch.cpp
     src/platform/win32/app_icon.cpp
     src/platform/win32/folders.cpp
+    src/platform/win32/icon_pixels.cpp
     src/platform/win32/shell_tray.cpp
     src/platform/win32/frame_window.cpp
     src/platform/win32/plain_window.cpp
