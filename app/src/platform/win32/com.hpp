@@ -58,6 +58,7 @@ PINDREL_COM_IID(ICoreWebView2NotificationReceivedEventHandler)
 PINDREL_COM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler)
 PINDREL_COM_IID(ICoreWebView2ZoomFactorChangedEventHandler)
 PINDREL_COM_IID(ICoreWebView2ProcessFailedEventHandler)
+PINDREL_COM_IID(ICoreWebView2DocumentTitleChangedEventHandler)
 #undef PINDREL_COM_IID
 
 // Owns one reference to a COM object.

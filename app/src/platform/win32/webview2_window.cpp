@@ -230,8 +230,10 @@ Result<void> WebView2Window::subscribe() {
                           [weak_self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
                               auto window = weak_self.lock();
                               UINT64 id = 0;
-                              if (window && SUCCEEDED(args->get_NavigationId(&id)))
+                              if (window && SUCCEEDED(args->get_NavigationId(&id))) {
                                   window->m_tracker.content_loading(id);
+                                  window->refresh_badge();
+                              }
                               return S_OK;
                           })
                           .get(),
@@ -248,13 +250,36 @@ Result<void> WebView2Window::subscribe() {
                         UINT64 id = 0;
                         BOOL success = FALSE;
                         if (window && SUCCEEDED(args->get_NavigationId(&id)) &&
-                            SUCCEEDED(args->get_IsSuccess(&success)))
+                            SUCCEEDED(args->get_IsSuccess(&success))) {
                             window->m_tracker.completed(id, success != FALSE);
+                            window->refresh_badge();
+                        }
                         return S_OK;
                     })
                     .get(),
                 &token),
             "NavigationCompleted");
+        !ok)
+        return ok;
+    if (auto ok = check(m_view->add_DocumentTitleChanged(
+                            callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                "a page's title",
+                                [weak_self](ICoreWebView2*, IUnknown*) {
+                                    if (auto window = weak_self.lock(); window && window->m_view)
+                                        window->refresh_badge();
+                                    return S_OK;
+                                })
+                                .get(),
+                            &token),
+                        "DocumentTitleChanged");
+        !ok)
+        return ok;
+    if (auto ok = check(m_view->add_ProcessFailed(
+                            callback<ICoreWebView2ProcessFailedEventHandler>(
+                                "a web process's failure", with(&WebView2Window::on_process_failed))
+                                .get(),
+                            &token),
+                        "ProcessFailed");
         !ok)
         return ok;
     if (auto ok = check(m_view->add_WebMessageReceived(
@@ -396,6 +421,19 @@ PageFacts WebView2Window::shown_page() const {
             .main_frame = true,
             .committed_url = m_tracker.committed_url(),
             .leaving = m_tracker.leaving()};
+}
+
+// The same pages that may use the web Notification API may show an unread count; a page that
+// goes away (another page committed, a crash) takes its count with it.
+void WebView2Window::refresh_badge(bool page_gone) {
+    BadgeState badge = no_badge;
+    CoString title;
+    if (!page_gone && m_view && SUCCEEDED(m_view->get_DocumentTitle(title.put())) &&
+        m_services.hooks->page_holds(shown_page(), "notification:default"))
+        badge = badge_from_title(title.utf8());
+    if (badge == m_badge) return;
+    m_badge = badge;
+    if (m_services.hooks->badge_changed) m_services.hooks->badge_changed(label(), badge);
 }
 
 void WebView2Window::open_externally(const std::string& address) {
@@ -611,6 +649,17 @@ HRESULT WebView2Window::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args
     // A listener may let go of the window while it runs the command.
     auto keep = shared_from_this();
     if (key_down(key)) args->put_Handled(TRUE);
+    return S_OK;
+}
+
+// The page's process ended: its document is gone, and its count with it. A frame's process, a
+// page that stopped answering and the engine's helpers leave the page shown.
+HRESULT WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+        refresh_badge(true);
     return S_OK;
 }
 

@@ -52,6 +52,7 @@ class WebView2Window final : public FrameWindow {
     void apply_zoom(double level);
     void open_externally(const std::string& address);
     PageFacts shown_page() const;
+    void refresh_badge(bool page_gone = false);
 
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool main_frame);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -61,6 +62,7 @@ class WebView2Window final : public FrameWindow {
     HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);
     HRESULT on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
     HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
 
     void page_resized() override;
     void page_visible(bool visible) override;
@@ -79,6 +81,7 @@ class WebView2Window final : public FrameWindow {
     std::optional<std::string> m_queued;  // the address to load once ready
     std::string m_app_target;             // the application's load, until the engine starts it
     NavigationTracker m_tracker;
+    BadgeState m_badge;  // the unread count the shown page's title gives, as last reported
     double m_zoom = 1.0;
     bool m_applying_zoom = false;
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
