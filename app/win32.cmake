@@ -6,7 +6,9 @@ if(WIN32)
     src/platform/win32/launch.cpp
     src/platform/win32/app_icon.cpp
     src/platform/win32/folders.cpp
+    src/platform/win32/icon_pixels.cpp
     src/platform/win32/shell_tray.cpp
+    src/platform/win32/taskbar_button.cpp
     src/platform/win32/frame_window.cpp
     src/platform/win32/plain_window.cpp
     src/platform/win32/webview2_runtime.cpp
@@ -117,6 +119,7 @@ if(WIN32)
       tests/platform/win32/resources_test.cpp
       tests/platform/win32/folders_test.cpp
       tests/platform/win32/tray_test.cpp
+      tests/platform/win32/taskbar_button_test.cpp
       tests/platform/win32/files_test.cpp
       tests/platform/win32/downloads_test.cpp
       tests/platform/win32/pindrel_exe_test.cpp

@@ -41,6 +41,7 @@ void on_badge_changed(const platform::AppHandle& app, const std::string& window,
     if (window != main_window_label) return;
     // Before setup has made the tray there is nothing to draw on.
     if (app.has_state<TrayState>()) (void)app.state<TrayState>().icon->set_badge(badge);
+    if (auto main = app.window(main_window_label)) (void)main->show_badge(badge);
 }
 
 void on_tray_menu(const platform::AppHandle& app, const std::string& id) {

@@ -19,7 +19,8 @@ platform::Result<std::shared_ptr<platform::TrayMenuItem>> build_tray(
     const platform::AppHandle& app);
 
 void on_tray_menu(const platform::AppHandle& app, const std::string& id);
-// The main window's page shows an unread badge: the tray icon shows it.
+// The main window's page shows an unread badge: the tray icon shows it, and so does the main
+// window's taskbar button.
 void on_badge_changed(const platform::AppHandle& app, const std::string& window,
                       const platform::BadgeState& badge);
 // Only a left-button release on the icon acts: it brings the main window up.

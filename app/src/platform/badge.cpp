@@ -93,12 +93,17 @@ BadgeState PageBadge::current() const {
     return m_set_by_page ? *m_set_by_page : m_from_title;
 }
 
+std::string badge_description(BadgeState state) {
+    if (state.kind == BadgeKind::count && state.count > 0)
+        return std::to_string(state.count) + " unread";
+    if (state.kind == BadgeKind::flag) return "unread";
+    return {};
+}
+
 std::string badge_tooltip(std::string_view product_name, BadgeState state) {
     std::string text(product_name);
-    if (state.kind == BadgeKind::count && state.count > 0)
-        text += " \u2014 " + std::to_string(state.count) + " unread";
-    else if (state.kind == BadgeKind::flag)
-        text += " \u2014 unread";
+    if (const std::string description = badge_description(state); !description.empty())
+        text += " \u2014 " + description;
     return text;
 }
 
@@ -183,11 +188,9 @@ bool text_has_room(const BadgeLayout& layout) {
            distance_to_edge(layout, right, top) + layout.ring <= 0;
 }
 
-BadgeLayout layout_for(int size, BadgeState state) {
+// The badge for a square of `size` pixels, `fraction` of it high.
+BadgeLayout layout_for(int size, BadgeState state, double fraction) {
     BadgeLayout layout;
-    // About two thirds of a 16 px icon, so the digits have room; less of larger ones, where
-    // the icon itself stays recognisable.
-    const double fraction = std::clamp(0.69 - 0.06 * std::log2(size / 16.0), 0.45, 0.69);
     layout.scale_y = std::max(1, static_cast<int>(std::lround(size * fraction * 0.12)));
     layout.height = std::max(1, static_cast<int>(std::lround(size * fraction)));
     // Same parity as the text's height, so the digits sit exactly in the middle.
@@ -208,7 +211,10 @@ BadgeLayout layout_for(int size, BadgeState state) {
             candidate.scale_x = scale_x;
             candidate.corner = corner;
             candidate.width = std::max(layout.height, candidate.text_width());
-            if ((candidate.width - candidate.text_width()) % 2 != 0) ++candidate.width;
+            // Narrower than it is high only where a badge as high as the square has no room.
+            if ((candidate.width - candidate.text_width()) % 2 != 0)
+                candidate.width += candidate.width < size ? 1 : -1;
+            candidate.corner = std::min(corner, candidate.width / 2.0);
             for (; candidate.width <= size; candidate.width += 2)
                 if (text_has_room(candidate)) return candidate;
         }
@@ -220,42 +226,44 @@ std::uint8_t to_byte(double value) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
 
-}  // namespace
+// What goes around the badge: a transparent ring cut out of the icon, or a white one laid over
+// it.
+enum class Ring { cut, white };
 
-Image draw_badge(const Image& icon, BadgeState state) {
-    Image out = icon;
-    if (state.kind == BadgeKind::none) return out;
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.rgba.size() !=
-            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
-        return out;
-
-    const BadgeLayout layout = layout_for(std::min(icon.width, icon.height), state);
-    // Bottom-right: where Windows puts the taskbar's overlay badges, and clear of the pin's
-    // head, the part of the icon that makes it ours.
-    const int left = icon.width - layout.width;
-    const int top = icon.height - layout.height;
-
+// Paints the badge with its bottom-right corner at the image's.
+void paint_badge(Image& out, const BadgeLayout& layout, Ring ring) {
+    const int left = out.width - layout.width;
+    const int top = out.height - layout.height;
     auto pixel = [&](int x, int y) {
-        return out.rgba.begin() + (static_cast<std::ptrdiff_t>(y) * icon.width + x) * 4;
+        return out.rgba.begin() + (static_cast<std::ptrdiff_t>(y) * out.width + x) * 4;
     };
     constexpr std::array<double, 3> accent{badge_accent.r, badge_accent.g, badge_accent.b};
-    for (int y = top; y < icon.height; ++y) {
-        for (int x = left; x < icon.width; ++x) {
+    for (int y = std::max(top, 0); y < out.height; ++y) {
+        for (int x = std::max(left, 0); x < out.width; ++x) {
             const double distance = distance_to_edge(layout, x - left + 0.5, y - top + 0.5);
             // A pixel's coverage, taken as how far the edge runs across it.
             const double outer = std::clamp(0.5 - distance, 0.0, 1.0);
             const double inner = std::clamp(0.5 - distance - layout.ring, 0.0, 1.0);
             if (outer == 0.0) continue;
             auto p = pixel(x, y);
-            // Cut the ring out of the icon, then lay the accent over what is left.
             const double below = p[3] / 255.0 * (1.0 - outer);
-            const double alpha = inner + below * (1.0 - inner);
-            for (std::size_t channel = 0; channel < 3; ++channel) {
-                if (alpha == 0.0) break;
-                p[channel] =
-                    to_byte((accent[channel] * inner + p[channel] * below * (1.0 - inner)) / alpha);
+            std::array<double, 3> colour{};
+            double alpha = 0;
+            if (ring == Ring::cut) {
+                // Cut the ring out of the icon, then lay the accent over what is left.
+                alpha = inner + below * (1.0 - inner);
+                for (std::size_t channel = 0; channel < 3; ++channel)
+                    colour[channel] = accent[channel] * inner + p[channel] * below * (1.0 - inner);
+            } else {
+                // The accent inside, white on the ring, what was there on the rest.
+                alpha = outer + below;
+                for (std::size_t channel = 0; channel < 3; ++channel)
+                    colour[channel] =
+                        accent[channel] * inner + 255.0 * (outer - inner) + p[channel] * below;
             }
+            if (alpha > 0.0)
+                for (std::size_t channel = 0; channel < 3; ++channel)
+                    p[channel] = to_byte(colour[channel] / alpha);
             p[3] = to_byte(alpha * 255.0);
         }
     }
@@ -277,6 +285,32 @@ Image draw_badge(const Image& icon, BadgeState state) {
                     }
             }
     }
+}
+
+}  // namespace
+
+Image draw_badge(const Image& icon, BadgeState state) {
+    Image out = icon;
+    if (state.kind == BadgeKind::none) return out;
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() !=
+            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+        return out;
+    const int size = std::min(icon.width, icon.height);
+    // About two thirds of a 16 px icon, so the digits have room; less of larger ones, where
+    // the icon itself stays recognisable. Bottom-right: where Windows puts the taskbar's
+    // overlay badges, and clear of the pin's head, the part of the icon that makes it ours.
+    const double fraction = std::clamp(0.69 - 0.06 * std::log2(size / 16.0), 0.45, 0.69);
+    paint_badge(out, layout_for(size, state, fraction), Ring::cut);
+    return out;
+}
+
+Image draw_badge_alone(int size, BadgeState state) {
+    if (size < 1) return {};
+    Image out{size, size,
+              std::vector<std::uint8_t>(static_cast<std::size_t>(size) *
+                                        static_cast<std::size_t>(size) * 4)};
+    if (state.kind != BadgeKind::none) paint_badge(out, layout_for(size, state, 1.0), Ring::white);
     return out;
 }
 

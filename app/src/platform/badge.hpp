@@ -10,7 +10,7 @@
 
 namespace pindrel::platform {
 
-// The workspace's unread badge on the tray icon.
+// The workspace's unread badge on the tray icon and the main window's taskbar button.
 enum class BadgeKind { none, flag, count };
 
 struct BadgeState {
@@ -66,6 +66,10 @@ class PageBadge {
 // The text drawn on the badge: "1" to "99", "99+" above; empty for a flag and for no badge.
 std::string badge_label(BadgeState state);
 
+// What the badge says in words: "3 unread" (the whole count), "unread" for a flag, empty for no
+// badge. The text a screen reader gives for the badge alone.
+std::string badge_description(BadgeState state);
+
 // The tray icon's tooltip with the badge: "Pindrel — 3 unread", "Pindrel — unread" for a flag,
 // the product name alone for no badge.
 std::string badge_tooltip(std::string_view product_name, BadgeState state);
@@ -92,5 +96,12 @@ inline constexpr Rgb badge_accent{0xff, 0x54, 0x00};
 // colour. An icon too small for digits shows a count as a dot. No badge, or an icon whose pixels
 // do not match its size, gives the icon back unchanged.
 Image draw_badge(const Image& icon, BadgeState state);
+
+// The badge alone on a transparent square of `size` pixels, as large as the square: a disc for a
+// flag or a single digit, a rounded pill for longer labels, drawn as draw_badge draws it but with
+// a white ring around it in place of the transparent one, to part it from whatever it is laid
+// over (the taskbar's overlay on the application's icon, which is itself in the accent colour).
+// No badge gives the square transparent; a size under 1 gives an empty image.
+Image draw_badge_alone(int size, BadgeState state);
 
 }  // namespace pindrel::platform

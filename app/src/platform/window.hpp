@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/badge.hpp"
 #include "platform/error.hpp"
 
 namespace pindrel::platform {
@@ -100,6 +101,12 @@ class Window {
     virtual Result<double> zoom() const = 0;
     // Raises no zoom_changed.
     virtual Result<void> set_zoom(double level) = 0;
+    // Shows the workspace's unread badge on the window's own button on the taskbar, where the
+    // desktop gives windows one (Windows: the button's overlay icon, with the badge in words for
+    // screen readers); no_badge takes it off. A button the taskbar has not made yet, or makes
+    // again, gets the latest badge once it is there. Where the desktop shows the count for the
+    // whole application instead (the Linux dock, which the tray tells), it does nothing.
+    virtual Result<void> show_badge(const BadgeState& badge) = 0;
 };
 
 using WindowEventSink = std::function<void(Window&, WindowEvent&)>;

@@ -120,17 +120,44 @@ TEST(Tray, ItsFailureFailsSetup) {
               "Failed to setup app: no notification area\n");
 }
 
-// The main window's page's unread count goes to the tray icon; another window's does not.
-TEST(Tray, TheMainWindowsBadgeShowsOnTheIcon) {
+// The main window's page's unread count goes to the tray icon and to the main window's taskbar
+// button; another window's goes nowhere. A main window that cannot show it keeps none of it from
+// the tray.
+TEST(Tray, TheMainWindowsBadgeShowsOnTheIconAndTheTaskbarButton) {
     AssembledApp app;
     app.run([](const AppHandle&, NullBackend& backend) {
         auto tray = backend.record()->tray;
+        auto main = backend.window("main");
         ASSERT_NE(tray, nullptr);
-        backend.badge_changed("main", platform::counted_badge(4));
-        EXPECT_EQ(tray->badge, platform::counted_badge(4));
-        backend.badge_changed("settings", platform::flag_badge);
-        EXPECT_EQ(tray->badge, platform::counted_badge(4));
-        backend.badge_changed("main", platform::no_badge);
-        EXPECT_EQ(tray->badge, platform::no_badge);
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->badge, platform::no_badge);
+        struct Step {
+            std::string window;
+            platform::BadgeState badge;
+            bool main_fails;
+            platform::BadgeState on_tray;
+            platform::BadgeState on_button;
+        };
+        const Step steps[] = {
+            {"main", platform::counted_badge(4), false, platform::counted_badge(4),
+             platform::counted_badge(4)},
+            {"settings", platform::flag_badge, false, platform::counted_badge(4),
+             platform::counted_badge(4)},
+            {"main", platform::flag_badge, false, platform::flag_badge, platform::flag_badge},
+            {"main", platform::no_badge, false, platform::no_badge, platform::no_badge},
+            {"main", platform::counted_badge(120), true, platform::counted_badge(120),
+             platform::no_badge},
+            {"main", platform::counted_badge(2), false, platform::counted_badge(2),
+             platform::counted_badge(2)},
+            {"main", platform::no_badge, false, platform::no_badge, platform::no_badge},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.window + " " + platform::badge_description(step.badge));
+            if (step.main_fails) main->failure = platform::Error{"the window is gone"};
+            backend.badge_changed(step.window, step.badge);
+            main->failure.reset();
+            EXPECT_EQ(tray->badge, step.on_tray);
+            EXPECT_EQ(main->badge, step.on_button);
+        }
     });
 }

@@ -164,24 +164,33 @@ TEST(PageBadge, TheSitesOwnBadgeElseTheTitle) {
 }
 
 TEST(BadgeLabel, TextDrawnForEachState) {
+TEST(BadgeLabel, TextDrawnAndSaidForEachState) {
     struct Case {
         BadgeState state;
         std::string label;
+        std::string description;
     };
     const Case cases[] = {
-        {no_badge, ""},
-        {flag_badge, ""},
-        {counted_badge(0), ""},
-        {counted_badge(-4), ""},
-        {counted_badge(1), "1"},
-        {counted_badge(9), "9"},
-        {counted_badge(10), "10"},
-        {counted_badge(99), "99"},
-        {counted_badge(100), "99+"},
-        {counted_badge(1000), "99+"},
-        {counted_badge(1'000'000'000'000LL), "99+"},
+        {no_badge, "", ""},
+        {flag_badge, "", "unread"},
+        {counted_badge(0), "", ""},
+        {counted_badge(-4), "", ""},
+        {counted_badge(1), "1", "1 unread"},
+        {counted_badge(9), "9", "9 unread"},
+        {counted_badge(10), "10", "10 unread"},
+        {counted_badge(99), "99", "99 unread"},
+        {counted_badge(100), "99+", "100 unread"},
+        {counted_badge(1000), "99+", "1000 unread"},
+        {counted_badge(1'000'000'000'000LL), "99+", "999999999 unread"},
     };
-    for (const auto& c : cases) EXPECT_EQ(badge_label(c.state), c.label) << c.state.count;
+    for (const auto& c : cases) {
+        EXPECT_EQ(badge_label(c.state), c.label) << c.state.count;
+        // In words it is the whole count, and the tooltip says the same after the name.
+        EXPECT_EQ(badge_description(c.state), c.description) << c.state.count;
+        EXPECT_EQ(badge_tooltip("Pindrel", c.state),
+                  c.description.empty() ? "Pindrel" : "Pindrel \u2014 " + c.description)
+            << c.state.count;
+    }
     // The tooltip says the whole count.
     EXPECT_EQ(pindrel::platform::badge_tooltip("Pindrel", counted_badge(150)),
               "Pindrel \u2014 150 unread");
@@ -439,6 +448,130 @@ TEST(DrawBadge, IconsTooSmallForDigitsStillShowSomething) {
     }
 }
 
+// ---- The badge alone, as the taskbar lays it over the icon -----------------------------
+
+constexpr int alone_sizes[] = {16, 20, 24, 32, 48};  // the small icon at 96 to 288 dpi
+
+bool whitish(Pixel p) {
+    return p[3] >= 128 && p[1] >= 200 && p[2] >= 200;
+}
+bool accentish(Pixel p) {
+    return p[3] == 255 && p[0] >= 240 && p[1] < 130 && p[2] < 70;
+}
+
+TEST(DrawBadgeAlone, FillsTheSquareWithRoundCornersClear) {
+    const BadgeState states[] = {flag_badge, count_of(1), count_of(7), count_of(42), count_of(100)};
+    for (int size : alone_sizes)
+        for (BadgeState state : states) {
+            SCOPED_TRACE(std::to_string(size) + " " + badge_label(state));
+            const Image badge = draw_badge_alone(size, state);
+            ASSERT_EQ(badge.width, size);
+            ASSERT_EQ(badge.height, size);
+            ASSERT_EQ(badge.rgba.size(), static_cast<std::size_t>(size * size * 4));
+            const auto box = changed_box(filled(size, size, {0, 0, 0, 0}), badge);
+            ASSERT_TRUE(box);
+            // At the bottom right, as high and as wide as the square or a pixel short of it
+            // (the digits sit exactly in the middle).
+            EXPECT_EQ(box->bottom, size - 1);
+            EXPECT_EQ(box->right, size - 1);
+            EXPECT_LE(box->top, 1);
+            EXPECT_LE(box->left, 1);
+            for (auto [x, y] : {std::pair{box->left, box->top},
+                                {box->right, box->top},
+                                {box->left, box->bottom},
+                                {box->right, box->bottom}})
+                EXPECT_EQ(at(badge, x, y)[3], 0) << x << "," << y;
+            const Pixel middle = at(badge, (box->left + box->right) / 2, box->top + size / 4);
+            EXPECT_TRUE(accentish(middle) || middle == white);
+        }
+    // A flag is a disc: the same mirrored either way.
+    for (int size : alone_sizes) {
+        const Image flag = draw_badge_alone(size, flag_badge);
+        const auto box = changed_box(filled(size, size, {0, 0, 0, 0}), flag);
+        ASSERT_TRUE(box);
+        ASSERT_EQ(box->width(), box->height());
+        for (int y = box->top; y <= box->bottom; ++y)
+            for (int x = box->left; x <= box->right; ++x) {
+                EXPECT_EQ(at(flag, x, y), at(flag, box->left + box->right - x, y))
+                    << size << ": " << x << "," << y;
+                EXPECT_EQ(at(flag, x, y), at(flag, x, box->top + box->bottom - y))
+                    << size << ": " << x << "," << y;
+            }
+    }
+}
+
+// From each side to the middle: a white ring, then accent, and only then a digit's white.
+TEST(DrawBadgeAlone, AWhiteRingThenAccentThenTheDigits) {
+    const BadgeState states[] = {flag_badge, count_of(1), count_of(3), count_of(42), count_of(100)};
+    for (int size : alone_sizes)
+        for (BadgeState state : states) {
+            const Image badge = draw_badge_alone(size, state);
+            const int middle = size / 2;
+            struct Walk {
+                const char* from;
+                int x, y, dx, dy;
+            };
+            const Walk walks[] = {{"left", 0, middle, 1, 0},
+                                  {"right", size - 1, middle, -1, 0},
+                                  {"top", middle, 0, 0, 1},
+                                  {"bottom", middle, size - 1, 0, -1}};
+            for (const Walk& walk : walks) {
+                SCOPED_TRACE(std::to_string(size) + " " + badge_label(state) + " from the " +
+                             walk.from);
+                int x = walk.x, y = walk.y;
+                auto step = [&] {
+                    x += walk.dx;
+                    y += walk.dy;
+                    return x >= 0 && y >= 0 && x < size && y < size;
+                };
+                bool inside = true;
+                while (inside && at(badge, x, y)[3] < 128) inside = step();
+                ASSERT_TRUE(inside);
+                EXPECT_TRUE(whitish(at(badge, x, y))) << "the ring at " << x << "," << y;
+                while (inside && whitish(at(badge, x, y))) inside = step();
+                // Where the ring's inner edge crosses a pixel, the pixel is some of each.
+                while (inside && !whitish(at(badge, x, y)) && !accentish(at(badge, x, y)))
+                    inside = step();
+                ASSERT_TRUE(inside);
+                EXPECT_TRUE(accentish(at(badge, x, y)))
+                    << "accent inside the ring at " << x << "," << y;
+                // On the way to the middle of the middle row a count meets its digits; a flag
+                // has none.
+                const auto half_way = [&] { return std::abs(x - walk.x) > size / 2 + 1; };
+                while (inside && !half_way() && !whitish(at(badge, x, y))) inside = step();
+                if (walk.dy == 0) {
+                    EXPECT_EQ(inside && !half_way(), state.kind == BadgeKind::count);
+                }
+            }
+        }
+}
+
+TEST(DrawBadgeAlone, EachCountLooksDifferent) {
+    for (int size : {16, 20, 24})
+        for (int first : {1, 10}) {
+            std::vector<Image> seen;
+            for (int n = first; n < first + 9 + (first == 10); ++n) {
+                const Image badge = draw_badge_alone(size, count_of(n));
+                for (std::size_t other = 0; other < seen.size(); ++other)
+                    EXPECT_NE(badge.rgba, seen[other].rgba)
+                        << size << ": " << n << " and " << first + static_cast<int>(other);
+                seen.push_back(badge);
+            }
+        }
+}
+
+TEST(DrawBadgeAlone, NoBadgeIsATransparentSquareAndNoSizeNothing) {
+    const Image none = draw_badge_alone(16, no_badge);
+    EXPECT_EQ(none.width, 16);
+    EXPECT_EQ(none.height, 16);
+    EXPECT_EQ(none.rgba, std::vector<std::uint8_t>(16 * 16 * 4, 0));
+    for (int size : {0, -3}) {
+        const Image nothing = draw_badge_alone(size, count_of(3));
+        EXPECT_EQ(nothing.width, 0);
+        EXPECT_TRUE(nothing.rgba.empty());
+    }
+}
+
 // ---- Samples to look at --------------------------------------------------------------------
 
 std::uint32_t crc32(const std::vector<std::uint8_t>& bytes, std::size_t from) {
@@ -544,12 +677,15 @@ TEST(DrawBadge, SamplesWrittenForALook) {
     const std::pair<BadgeState, std::string> states[] = {
         {count_of(3), "3"}, {count_of(100), "99plus"}, {flag_badge, "dot"}};
     std::vector<std::vector<Image>> rows;
-    for (int size : {16, 24, 32}) {
+    // The icon with its badge at three sizes, then the badge alone as the taskbar's overlay.
+    for (int size : {16, 24, 32, 0}) {
         rows.emplace_back();
         for (const auto& [state, name] : states) {
-            const Image badged = draw_badge(sample_icon(size, size), state);
+            const Image badged =
+                size ? draw_badge(sample_icon(size, size), state) : draw_badge_alone(16, state);
             rows.back().push_back(badged);
-            const auto path = out / ("badge_" + std::to_string(size) + "_" + name + ".png");
+            const auto path = out / (size ? "badge_" + std::to_string(size) + "_" + name + ".png"
+                                          : "badge_alone_16_" + name + ".png");
             const auto png = encode_png(badged);
             std::ofstream(path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(png.data()),

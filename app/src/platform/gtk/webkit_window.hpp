@@ -51,6 +51,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     Result<void> set_geometry(const WindowGeometry& geometry) override;
     Result<double> zoom() const override;
     Result<void> set_zoom(double level) override;
+    // The Linux dock's count is the application's, which the tray sends: a window has none.
+    Result<void> show_badge(const BadgeState&) override { return {}; }
 
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }

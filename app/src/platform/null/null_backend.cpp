@@ -76,6 +76,11 @@ Result<void> NullWindow::set_zoom(double level) {
     zoom_level = level;
     return {};
 }
+Result<void> NullWindow::show_badge(const BadgeState& shown) {
+    NULL_WINDOW_CHECK();
+    badge = shown;
+    return {};
+}
 #undef NULL_WINDOW_CHECK
 
 void NullWindow::user_moves(const WindowGeometry& to) {

@@ -32,6 +32,7 @@ class NullWindow : public Window {
     Result<void> set_geometry(const WindowGeometry& to) override;
     Result<double> zoom() const override;
     Result<void> set_zoom(double level) override;
+    Result<void> show_badge(const BadgeState& shown) override;
 
     // What the user could do to it.
     void minimize() { minimized = true; }
@@ -48,6 +49,7 @@ class NullWindow : public Window {
     bool ever_shown;
     WindowGeometry placed;
     double zoom_level = 1;
+    BadgeState badge;  // on the taskbar button
     // When set, every operation fails with this error.
     std::optional<Error> failure;
 

@@ -68,6 +68,7 @@ PINDREL_COM_IID(ICoreWebView2NavigationStartingEventArgs3)
 PINDREL_COM_IID(ICoreWebView2Environment9)
 PINDREL_COM_IID(ICoreWebView2ContextMenuRequestedEventHandler)
 PINDREL_COM_IID(ICoreWebView2CustomItemSelectedEventHandler)
+PINDREL_COM_IID(ICoreWebView2DocumentTitleChangedEventHandler)
 #undef PINDREL_COM_IID
 
 // Owns one reference to a COM object.

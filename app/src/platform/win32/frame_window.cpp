@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/win32/taskbar_button.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
 
@@ -114,6 +115,7 @@ Result<void> FrameWindow::create_frame(const WindowSpec& spec, WindowEventSink e
                           CW_USEDEFAULT, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (!window) return system_error(::GetLastError());
     m_window = window;
+    m_taskbar = std::make_unique<TaskbarButton>(window);
     if (icon) {
         ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
@@ -128,6 +130,8 @@ Result<void> FrameWindow::create_frame(const WindowSpec& spec, WindowEventSink e
     }
     return {};
 }
+
+FrameWindow::FrameWindow() = default;
 
 FrameWindow::~FrameWindow() {
     if (m_window) {
@@ -183,6 +187,15 @@ Result<void> FrameWindow::focus() {
     // button flashes instead.
     if (!::SetForegroundWindow(handle)) ::FlashWindow(handle, TRUE);
     return {};
+}
+
+Result<void> FrameWindow::show_badge(const BadgeState& badge) {
+    if (auto window = alive(); !window) return std::unexpected(window.error());
+    return m_taskbar->show(badge);
+}
+
+TaskbarOverlay FrameWindow::taskbar_overlay() const {
+    return m_taskbar ? m_taskbar->overlay() : TaskbarOverlay{};
 }
 
 Result<void> FrameWindow::close() {
@@ -282,6 +295,11 @@ bool FrameWindow::key_down(unsigned key) {
 std::intptr_t FrameWindow::handle(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
     HWND window = static_cast<HWND>(m_window);
     if (std::intptr_t result = 0; page_message(message, wparam, lparam, result)) return result;
+    // Registered, so not a constant a case can name.
+    if (message == TaskbarButton::created_message() && m_taskbar) {
+        m_taskbar->announced();
+        return 0;
+    }
     switch (message) {
         case WM_CLOSE: {
             WindowEvent event{WindowEventKind::close_requested};
@@ -291,6 +309,7 @@ std::intptr_t FrameWindow::handle(unsigned message, std::uintptr_t wparam, std::
         }
         case WM_DESTROY:
             page_destroyed();
+            m_taskbar.reset();  // its COM object goes on this thread, while COM is up
             m_window = nullptr;
             ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             raise(WindowEventKind::destroyed);
@@ -308,6 +327,7 @@ std::intptr_t FrameWindow::handle(unsigned message, std::uintptr_t wparam, std::
             break;
         case WM_DPICHANGED: {
             page_dpi_changed();
+            if (m_taskbar) m_taskbar->dpi_changed(HIWORD(wparam));
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
                            suggested->right - suggested->left, suggested->bottom - suggested->top,

@@ -10,6 +10,16 @@
 
 namespace pindrel::platform::win32 {
 
+class TaskbarButton;
+
+// What a window's taskbar button shows of the unread badge: the badge the window wants there,
+// and whether the taskbar took it (false until the taskbar has announced the button).
+struct TaskbarOverlay {
+    BadgeState badge;
+    bool shown = false;
+    friend bool operator==(const TaskbarOverlay&, const TaskbarOverlay&) = default;
+};
+
 // A top-level window of the application as Windows shows it: title, icon, sizes at 96 dpi
 // scaled for its monitor, placement, the close box and the window's own keys. What fills its
 // page area (a notice, a web view) is the subclass's: it hears of each change of that area
@@ -30,13 +40,16 @@ class FrameWindow : public Window, public std::enable_shared_from_this<FrameWind
     Result<bool> is_minimized() const final;
     Result<WindowGeometry> geometry() const final;
     Result<void> set_geometry(const WindowGeometry& geometry) final;
+    // The badge as the button's overlay icon; see TaskbarButton.
+    Result<void> show_badge(const BadgeState& badge) final;
+    TaskbarOverlay taskbar_overlay() const;
 
     // Window procedure.
     static std::intptr_t receive(void* window, unsigned message, std::uintptr_t wparam,
                                  std::intptr_t lparam) noexcept;
 
   protected:
-    FrameWindow() = default;
+    FrameWindow();
     // Makes the native window, hidden, sized and centred for `spec`; shown once the code that
     // made it has run when `spec` says visible. Once, right after construction.
     Result<void> create_frame(const WindowSpec& spec, WindowEventSink events, void* icon);
@@ -75,8 +88,9 @@ class FrameWindow : public Window, public std::enable_shared_from_this<FrameWind
 
     std::string m_label;
     WindowEventSink m_events;
-    void* m_window = nullptr;  // HWND; null once destroyed
-    int m_min_width = 0;       // the page area's, in pixels at 96 dpi
+    void* m_window = nullptr;                  // HWND; null once destroyed
+    std::unique_ptr<TaskbarButton> m_taskbar;  // while the window is there
+    int m_min_width = 0;                       // the page area's, in pixels at 96 dpi
     int m_min_height = 0;
     bool m_shown_once = false;
     bool m_pending_show = false;

@@ -8,6 +8,7 @@
 #include "platform/notifier.hpp"
 #include "platform/tray.hpp"
 #include "platform/tray_menu.hpp"
+#include "platform/win32/icon_pixels.hpp"
 
 namespace pindrel::platform::win32 {
 
@@ -41,8 +42,8 @@ class ShellTray final : public TrayIcon, public Notifier {
     std::function<void()> m_on_balloon_click;
     std::wstring m_class;
     std::string m_tooltip;
-    void* m_icon = nullptr;         // HICON, the application's: shared, never destroyed
-    void* m_badged_icon = nullptr;  // HICON of our own, drawn with the badge
+    void* m_icon = nullptr;   // HICON, the application's: shared, never destroyed
+    OwnedIcon m_badged_icon;  // drawn with the badge
     BadgeState m_badge;
     void* m_window = nullptr;  // HWND
     bool m_added = false;

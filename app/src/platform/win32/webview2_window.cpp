@@ -319,6 +319,19 @@ Result<void> WebView2Window::subscribe() {
                   "NavigationCompleted");
         !ok)
         return ok;
+    if (auto ok = check(m_view->add_DocumentTitleChanged(
+                            callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                "a page's title",
+                                [weak_self](ICoreWebView2*, IUnknown*) {
+                                    if (auto window = weak_self.lock(); window && window->m_view)
+                                        window->refresh_badge();
+                                    return S_OK;
+                                })
+                                .get(),
+                            &token),
+                        "DocumentTitleChanged");
+        !ok)
+        return ok;
     if (auto ok = check(m_view->add_WebMessageReceived(
                             callback<ICoreWebView2WebMessageReceivedEventHandler>(
                                 "a page's call", with(&WebView2Window::on_web_message))
@@ -518,6 +531,19 @@ PageFacts WebView2Window::shown_page() const {
             .leaving = m_tracker.leaving()};
 }
 
+// The same pages that may use the web Notification API may show an unread count; a page that
+// goes away (another page committed, a crash) takes its count with it.
+void WebView2Window::refresh_badge(bool page_gone) {
+    BadgeState badge = no_badge;
+    CoString title;
+    if (!page_gone && m_view && SUCCEEDED(m_view->get_DocumentTitle(title.put())) &&
+        m_services.hooks->page_holds(shown_page(), "notification:default"))
+        badge = badge_from_title(title.utf8());
+    if (badge == m_badge) return;
+    m_badge = badge;
+    if (m_services.hooks->badge_changed) m_services.hooks->badge_changed(label(), badge);
+}
+
 void WebView2Window::open_externally(const std::string& address) {
     if (!m_services.open_external) return;
     // A page's clicks and timers may not throw one program after another at the user.
@@ -593,6 +619,7 @@ HRESULT WebView2Window::on_content_loading(ICoreWebView2ContentLoadingEventArgs*
     UINT64 id = 0;
     if (FAILED(args->get_NavigationId(&id))) return S_OK;
     m_tracker.content_loading(id);
+    refresh_badge();
     if (m_app.is_app(id) || id == m_main_id) m_app.ended();
     // The page that could not be loaded shows: the next retry is due after its wait. Any other
     // page ends the retries.
@@ -613,6 +640,7 @@ HRESULT WebView2Window::on_navigation_completed(ICoreWebView2NavigationCompleted
     if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_IsSuccess(&success))) return S_OK;
     if (!success) args->get_WebErrorStatus(&status);
     m_tracker.completed(id, success != FALSE);
+    refresh_badge();
     if (id == m_main_id) stop_timer(unanswered_timer);
     if (m_app.is_app(id)) {
         // Cancelled before it committed, by a page's own navigation or a retry of its own.
@@ -729,6 +757,10 @@ HRESULT WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
     if (auto more = ComPtr<ICoreWebView2ProcessFailedEventArgs>(args)
                         .query<ICoreWebView2ProcessFailedEventArgs2>())
         more->get_Reason(&reason);
+    // The page's document is gone, and its count with it.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+        refresh_badge(true);
     switch (kind) {
         // The controller has gone with the browser process: a new one, once this event is over.
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:

@@ -57,6 +57,7 @@ class WebView2Window final : public FrameWindow {
     void apply_zoom(double level);
     void open_externally(const std::string& address);
     PageFacts shown_page() const;
+    void refresh_badge(bool page_gone = false);
 
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool main_frame);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -126,6 +127,7 @@ class WebView2Window final : public FrameWindow {
     // The registration of the network change notice (NotifyIpInterfaceChange), if any.
     void* m_network_watch = nullptr;
     NavigationTracker m_tracker;
+    BadgeState m_badge;  // the unread count the shown page's title gives, as last reported
     double m_zoom = 1.0;
     bool m_applying_zoom = false;
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
