@@ -163,7 +163,6 @@ TEST(PageBadge, TheSitesOwnBadgeElseTheTitle) {
     }
 }
 
-TEST(BadgeLabel, TextDrawnForEachState) {
 TEST(BadgeLabel, TextDrawnAndSaidForEachState) {
     struct Case {
         BadgeState state;
