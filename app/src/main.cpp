@@ -20,7 +20,8 @@ namespace {
 std::filesystem::path module_path() {
     std::error_code error;
     const auto dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-    const auto installed = dir / ".." / "lib" / "pindrel" / pindrel::app_module_name;
+    const auto installed =
+        dir / ".." / "lib" / "pindrel" / "application" / pindrel::app_module_name;
     if (std::filesystem::exists(installed, error)) return installed;
     return dir / pindrel::app_module_name;
 }
