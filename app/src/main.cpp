@@ -16,10 +16,13 @@
 
 namespace {
 
-// Found from this executable's own place, never from the environment or the working folder.
+// Found from this executable's own place, never from the environment or the working folder;
+// nothing when that place is unknown (no /proc).
 std::filesystem::path module_path() {
     std::error_code error;
-    const auto dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !executable.is_absolute()) return {};
+    const auto dir = executable.parent_path();
     const auto installed =
         dir / ".." / "lib" / "pindrel" / "application" / pindrel::app_module_name;
     if (std::filesystem::exists(installed, error)) return installed;
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
     GApplication* first = register_first_instance(argc, argv, handed_over);
     if (handed_over >= 0) return handed_over;
     const auto path = module_path();
+    if (path.empty()) {
+        std::fprintf(stderr, "pindrel: cannot tell where this program is installed\n");
+        return 1;
+    }
     void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "pindrel: cannot load %s: %s\n", path.c_str(), dlerror());
