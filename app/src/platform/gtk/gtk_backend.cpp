@@ -407,8 +407,13 @@ class GtkBackend : public Backend {
             std::vector<std::string> arguments(argv, argv + argc);
             g_strfreev(argv);
             const char* directory = g_application_command_line_get_cwd(command_line);
-            if (self->m_on_second_start)
-                self->m_on_second_start(std::move(arguments), directory ? directory : "");
+            // Queued like an activation: a start that arrives while this one is still starting
+            // finds its windows made.
+            self->post([self, arguments = std::move(arguments),
+                        directory = std::string(directory ? directory : "")]() mutable {
+                if (self->m_on_second_start)
+                    self->m_on_second_start(std::move(arguments), std::move(directory));
+            });
         });
         return 0;
     }
