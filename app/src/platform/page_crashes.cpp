@@ -1,5 +1,6 @@
 #include "platform/page_crashes.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/percent_encoding.hpp"
@@ -30,6 +31,25 @@ std::string page_to_bring_back(std::string_view local_origin, std::string_view s
 std::string page_after_crash(std::string_view local_origin, std::string_view app_load,
                              std::string_view committed) {
     return page_to_bring_back(local_origin, app_load.empty() ? committed : app_load);
+}
+
+std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin,
+                             std::string_view app_load, std::string_view committed,
+                             std::string_view window, bool out_of_memory) {
+    const std::string page = page_after_crash(local_origin, app_load, committed);
+    if (page.empty()) return {};
+    switch (crashes.ended(page, PageCrashes::Clock::now())) {
+        case PageCrashes::Step::reload:
+            return page;
+        case PageCrashes::Step::show_stopped_page:
+            std::fprintf(stderr,
+                         "pindrel: the page in the window '%.*s' stopped working twice within a "
+                         "minute (%s)\n",
+                         static_cast<int>(window.size()), window.data(),
+                         out_of_memory ? "out of memory" : "its process ended");
+            return stopped_page_address(local_origin, page);
+    }
+    return {};
 }
 
 }  // namespace pindrel::platform

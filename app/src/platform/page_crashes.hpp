@@ -47,4 +47,11 @@ std::string page_to_bring_back(std::string_view local_origin, std::string_view s
 std::string page_after_crash(std::string_view local_origin, std::string_view app_load,
                              std::string_view committed);
 
+// What a window loads once its page's process ended by itself: the page after page_after_crash()
+// again, or, when it ended twice within a minute, the "stopped" page, which the log reports
+// (naming `window`, never the address: it can carry a sign-in token). "" for nothing to load.
+std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin,
+                             std::string_view app_load, std::string_view committed,
+                             std::string_view window, bool out_of_memory);
+
 }  // namespace pindrel::platform

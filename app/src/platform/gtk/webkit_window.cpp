@@ -321,18 +321,22 @@ PageFacts WebKitWindow::shown_page() const {
             .leaving = leaving()};
 }
 
-CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
+PageCall WebKitWindow::page_call(GVariant* params) const {
     const char *command = nullptr, *args = nullptr, *document = nullptr;
     gboolean main_frame = FALSE, oversized = FALSE;
     g_variant_get(params, "(&s&s&sbb)", &command, &args, &document, &main_frame, &oversized);
-    return m_services.hooks.invoke({.command = command,
-                                    .arguments = args,
-                                    .from = {.window = m_label,
-                                             .document_url = document,
-                                             .main_frame = main_frame != FALSE,
-                                             .committed_url = m_committed_url,
-                                             .leaving = leaving()},
-                                    .oversized = oversized != FALSE});
+    return {.command = command,
+            .arguments = args,
+            .from = {.window = m_label,
+                     .document_url = document,
+                     .main_frame = main_frame != FALSE,
+                     .committed_url = m_committed_url,
+                     .leaving = leaving()},
+            .oversized = oversized != FALSE};
+}
+
+CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
+    return m_services.hooks.invoke(page_call(params));
 }
 
 gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -431,17 +435,7 @@ void WebKitWindow::update_badge_api() {
 }
 
 CommandResult WebKitWindow::handle_badge_call(GVariant* params) {
-    const char *command = nullptr, *args = nullptr, *document = nullptr;
-    gboolean main_frame = FALSE, oversized = FALSE;
-    g_variant_get(params, "(&s&s&sbb)", &command, &args, &document, &main_frame, &oversized);
-    auto badge = m_services.hooks.badge_call({.command = command,
-                                              .arguments = args,
-                                              .from = {.window = m_label,
-                                                       .document_url = document,
-                                                       .main_frame = main_frame != FALSE,
-                                                       .committed_url = m_committed_url,
-                                                       .leaving = leaving()},
-                                              .oversized = oversized != FALSE});
+    auto badge = m_services.hooks.badge_call(page_call(params));
     if (!badge) return std::unexpected(badge.error());
     m_page_badge.set_by_page(*badge);
     report_badge();
@@ -715,33 +709,21 @@ void WebKitWindow::on_web_process_terminated(WebKitWebView*,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
     auto self = lock(data);
-    // Ended by the window itself, for a page that kept the application's load from happening:
-    // that load is on its way again already.
-    if (!self || self->m_destroyed || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (!self || self->m_destroyed) return;
     self->m_page_badge.page_gone();
     self->report_badge();
+    // Ended by the window itself, for a page that kept the application's load from happening:
+    // that load is on its way again already.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     self->recover_page(reason);
 }
 
 void WebKitWindow::recover_page(WebKitWebProcessTerminationReason reason) {
     // The page the window showed, or the one the application was loading when it happened.
-    const std::string page = page_after_crash(WebEngine::local_origin, app_load(), m_committed_url);
-    if (page.empty()) return;
-    switch (m_crashes.ended(page, PageCrashes::Clock::now())) {
-        case PageCrashes::Step::reload:
-            load(page);
-            return;
-        case PageCrashes::Step::show_stopped_page:
-            // No address in the log: a page's address can carry a sign-in token.
-            std::fprintf(stderr,
-                         "pindrel: the page in the window '%s' stopped working twice within a "
-                         "minute (%s)\n",
-                         m_label.c_str(),
-                         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-                                                                            : "its process ended");
-            load(stopped_page_address(WebEngine::local_origin, page));
-            return;
-    }
+    const std::string address =
+        load_after_crash(m_crashes, WebEngine::local_origin, app_load(), m_committed_url, m_label,
+                         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+    if (!address.empty()) load(address);
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

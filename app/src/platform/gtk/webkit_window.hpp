@@ -106,6 +106,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
 
     // The page the window shows, as the engine's requests of it are judged.
     PageFacts shown_page() const;
+    // A call as the extension sends it, with the window's facts about its page.
+    PageCall page_call(GVariant* params) const;
     CommandResult handle_invoke(GVariant* params) const;
     void load(std::string address);
     // Where the application's load under way goes; "" when none is.

@@ -778,22 +778,9 @@ HRESULT WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
 
 void WebView2Window::recover_page(bool out_of_memory) {
     // The page the window showed, or the one the application was loading when it happened.
-    const std::string page =
-        page_after_crash(local_page_origin, app_load(), m_tracker.committed_url());
-    if (page.empty()) return;
-    switch (m_crashes.ended(page, PageCrashes::Clock::now())) {
-        case PageCrashes::Step::reload:
-            load(page);
-            return;
-        case PageCrashes::Step::show_stopped_page:
-            // No address in the log: a page's address can carry a sign-in token.
-            std::fprintf(stderr,
-                         "pindrel: the page in the window '%s' stopped working twice within a "
-                         "minute (%s)\n",
-                         label().c_str(), out_of_memory ? "out of memory" : "its process ended");
-            load(stopped_page_address(local_page_origin, page));
-            return;
-    }
+    const std::string address = load_after_crash(m_crashes, local_page_origin, app_load(),
+                                                 m_tracker.committed_url(), label(), out_of_memory);
+    if (!address.empty()) load(address);
 }
 
 void WebView2Window::restart_engine() {
