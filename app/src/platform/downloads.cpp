@@ -1,7 +1,9 @@
 #include "platform/downloads.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/download_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace pindrel::platform {
@@ -72,6 +74,32 @@ std::string numbered_file_name(std::string_view name, int n) {
     const auto stem = name.substr(0, extension);
     const auto rest = extension == std::string_view::npos ? "" : name.substr(extension);
     return fit(stem, " (" + std::to_string(n) + ")" + std::string(rest));
+}
+
+// The file's own part of the system is in its platform's file; moving it is the same on both.
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_partial(std::move(other.m_partial)),
+      m_device(other.m_device),
+      m_inode(other.m_inode),
+      m_created(other.m_created),
+      m_pending(std::exchange(other.m_pending, false)) {}
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_path = std::move(other.m_path);
+        m_partial = std::move(other.m_partial);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_created = other.m_created;
+        m_pending = std::exchange(other.m_pending, false);
+    }
+    return *this;
+}
+
+DownloadFile::~DownloadFile() {
+    discard();
 }
 
 }  // namespace pindrel::platform

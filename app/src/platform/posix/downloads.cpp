@@ -67,31 +67,6 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& folder,
     return DownloadFile(std::move(*path), std::move(partial), reserved.st_dev, reserved.st_ino);
 }
 
-DownloadFile::DownloadFile(DownloadFile&& other) noexcept
-    : m_path(std::move(other.m_path)),
-      m_partial(std::move(other.m_partial)),
-      m_device(other.m_device),
-      m_inode(other.m_inode),
-      m_created(other.m_created),
-      m_pending(std::exchange(other.m_pending, false)) {}
-
-DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        m_path = std::move(other.m_path);
-        m_partial = std::move(other.m_partial);
-        m_device = other.m_device;
-        m_inode = other.m_inode;
-        m_created = other.m_created;
-        m_pending = std::exchange(other.m_pending, false);
-    }
-    return *this;
-}
-
-DownloadFile::~DownloadFile() {
-    discard();
-}
-
 Result<void> DownloadFile::complete() {
     if (!m_pending) return fail("the download " + m_path.string() + " is no longer pending");
     // The reserved file's permissions (the umask applied), whatever the engine left on its own.

@@ -11,26 +11,10 @@
 #include "platform/downloads.hpp"
 #include "platform/win32/launch.hpp"
 #include "platform/win32/wide.hpp"
+#include "scratch_folder.hpp"
 
 namespace pindrel::platform {
 namespace {
-
-class Scratch {
-  public:
-    Scratch() {
-        m_path = *win32::temporary_folder() / L"pindrel downloads \u00e9";
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 std::string name_of(const std::filesystem::path& path) {
     return win32::to_utf8(path.filename().wstring());
@@ -43,7 +27,7 @@ std::string contents(const std::filesystem::path& path) {
 
 // The name given, made one Windows takes, then numbered while it is taken.
 TEST(Win32Downloads, NamesAreTakenAsWindowsAllowsThemAndNeverTwice) {
-    Scratch scratch;
+    test::ScratchFolder scratch(L"pindrel downloads \u00e9");
     struct Case {
         std::string name;
         std::string first, second;
@@ -69,7 +53,7 @@ TEST(Win32Downloads, NamesAreTakenAsWindowsAllowsThemAndNeverTwice) {
 }
 
 TEST(Win32Downloads, CompletingMovesThePartialFileOverTheReservedName) {
-    Scratch scratch;
+    test::ScratchFolder scratch(L"pindrel downloads \u00e9");
     auto file = DownloadFile::create(scratch.path(), "data.bin");
     ASSERT_TRUE(file) << file.error().message;
     const auto path = file->path();
@@ -85,7 +69,7 @@ TEST(Win32Downloads, CompletingMovesThePartialFileOverTheReservedName) {
 }
 
 TEST(Win32Downloads, DiscardingRemovesItsFilesButNotOnePutInTheirPlace) {
-    Scratch scratch;
+    test::ScratchFolder scratch(L"pindrel downloads \u00e9");
     std::filesystem::path path, partial;
     {
         auto file = DownloadFile::create(scratch.path(), "gone.txt");

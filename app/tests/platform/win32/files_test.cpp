@@ -10,6 +10,7 @@
 
 #include "child_process.hpp"
 #include "platform/win32/launch.hpp"
+#include "scratch_folder.hpp"
 
 namespace pindrel::platform {
 namespace {
@@ -19,25 +20,8 @@ std::size_t entries_in(const std::filesystem::path& folder) {
                                                   std::filesystem::directory_iterator()));
 }
 
-class Scratch {
-  public:
-    Scratch() {
-        m_path = *win32::temporary_folder() / L"pindrel files \u00e9";
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
 TEST(Win32Files, ReplacedWholeReadBackAndNewFilesNeverOverwrite) {
-    Scratch scratch;
+    test::ScratchFolder scratch(L"pindrel files \u00e9");
     const auto file = scratch.path() / L"settings.json";
     ASSERT_TRUE(write_file_atomically(file, "old"));
     ASSERT_TRUE(write_file_atomically(file, "new bytes"));
@@ -64,7 +48,7 @@ TEST(Win32Files, ReplacedWholeReadBackAndNewFilesNeverOverwrite) {
 }
 
 TEST(Win32Files, LeftoversGoUnlessHeldOrRecentOrOfOtherNames) {
-    Scratch scratch;
+    test::ScratchFolder scratch(L"pindrel files \u00e9");
     const auto& root = scratch.path();
     for (const wchar_t* name : {L".settings.json.pindrel-AbC123", L".settings.json.pindrel-Held00",
                                 L".settings.json.backup", L"settings.json"})
@@ -103,7 +87,7 @@ TEST(Win32Files, LeftoversGoUnlessHeldOrRecentOrOfOtherNames) {
 // A saver killed at random moments (TerminateProcess) 200 times: the file is always one whole
 // record, and the next start's tidy leaves nothing else.
 TEST(Win32Files, KilledSavesLeaveAWholeRecord) {
-    Scratch scratch;
+    test::ScratchFolder scratch(L"pindrel files \u00e9");
     const auto file = scratch.path() / L"settings.json";
     ASSERT_TRUE(write_file_atomically(file, "{\"first\":true}"));
     std::mt19937 random(20261213);
