@@ -251,10 +251,14 @@ TEST_F(PrepareInstall, FoldersOfKilledInstallsGoWithTheNextOne) {
     write_text(temp() / "Pindrel-9.9.9-updater-other" / "not ours", "stays");
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> microseconds(0, 30000);
+    // On a loaded machine a child may not get that far within the first moments: the kills then
+    // go on, later and later, until some left a folder behind.
+    std::uniform_int_distribution<int> later(30000, 300000);
     int folders_left = 0;
-    for (int kill = 0; kill < 200; ++kill) {
+    for (int kill = 0; kill < 200 || (folders_left == 0 && kill < 400); ++kill) {
         test_support::kill_at_random_moment(
-            random, microseconds, [] {}, [&] { (void)prepare_install(large); });
+            random, kill < 200 ? microseconds : later, [] {},
+            [&] { (void)prepare_install(large); });
         folders_left = std::max(folders_left, static_cast<int>(entries_in(temp())) - 1);
     }
     EXPECT_GT(folders_left, 0) << "the kills missed every install";
