@@ -17,7 +17,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Xvfb  # noqa: E402
+from startup import stop  # noqa: E402
 from Xlib import X  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -105,8 +107,7 @@ def main():
             ours.append(ended[0])
             shown.append(mapped)
     finally:
-        first.terminate()
-        first.wait(10)
+        stop(first)
         xvfb.close()
         shutil.rmtree(home, ignore_errors=True)
 

@@ -79,6 +79,16 @@ def pss_kib(pid):
     return total
 
 
+def stop(process):
+    """Ends `process` as the session would (SIGTERM), or kills it after 10 s."""
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def measure(xvfb, command, timeout=30.0):
     home = tempfile.mkdtemp(prefix="pindrel-bench-")
     env = dict(os.environ, DISPLAY=xvfb.name, HOME=home,
@@ -109,12 +119,7 @@ def measure(xvfb, command, timeout=30.0):
         time.sleep(2)
         return painted, pss_kib(process.pid)
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
         shutil.rmtree(home, ignore_errors=True)
         os.unlink(f"{home}.err")
 

@@ -87,13 +87,19 @@ class Badge(unittest.TestCase):
     def set_title(self, title):
         self.session.execute("document.title = arguments[0];", title)
 
-    def test_the_title_count_on_the_icon_its_tooltip_and_the_launcher(self):
-        port = self.app.server.port
-        workspace = f"http://localhost:{port}"
+    def open_workspace(self):
+        """Grants the loopback workspace from the chooser and opens its page, whose title
+        counts 5; answers the workspace's origin."""
+        workspace = f"http://localhost:{self.app.server.port}"
         self.assertEqual(self.session.invoke("allow_workspace", {"origin": workspace}),
                          {"ok": None})
         self.session.navigate(workspace + "/app")
         self.wait_for_tooltip("Pindrel \u2014 5 unread")
+        return workspace
+
+    def test_the_title_count_on_the_icon_its_tooltip_and_the_launcher(self):
+        port = self.app.server.port
+        self.open_workspace()
         self.assertEqual(self.launcher.next_update(),
                          ("application://com.pindrel.desktop.desktop", 5, True))
         badged = self.pixmaps()
@@ -135,11 +141,7 @@ class Badge(unittest.TestCase):
 
     def test_the_badging_api_for_the_workspace_alone(self):
         port = self.app.server.port
-        workspace = f"http://localhost:{port}"
-        self.assertEqual(self.session.invoke("allow_workspace", {"origin": workspace}),
-                         {"ok": None})
-        self.session.navigate(workspace + "/app")
-        self.wait_for_tooltip("Pindrel \u2014 5 unread")
+        workspace = self.open_workspace()
         self.assertEqual(self.launcher.next_update()[1:], (5, True))
         self.assertEqual(self.session.execute(
             "return [typeof navigator.setAppBadge, typeof navigator.clearAppBadge,"
