@@ -49,4 +49,8 @@ void AppNavigation::ended() {
     m_id.reset();
 }
 
+void AppNavigation::load_finished() {
+    if (!m_unclaimed) ended();
+}
+
 }  // namespace pindrel::platform

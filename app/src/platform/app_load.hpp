@@ -70,6 +70,10 @@ class AppNavigation {
     // The application's load committed, or ended without committing, or the window stopped
     // waiting for it.
     void ended();
+    // A load in the window ended (finished, failed or stopped). It was the application's once
+    // the engine had started that; a request the engine has not started yet is a later load
+    // (one made while the failed one was being reported) and still stands.
+    void load_finished();
 
     bool under_way() const { return m_under_way; }
     // Where the application's last load went, for a retry; "" before the first.

@@ -35,7 +35,7 @@ constexpr char elsewhere[] = "https://elsewhere.example/";
 
 // One thing that happens in the window, and the role the navigation it starts gets.
 struct Event {
-    enum Kind { request, start, end } kind = request;
+    enum Kind { request, start, end, finish } kind = request;
     const char* url = "";
     std::optional<std::uint64_t> id{};
     bool redirect = false;
@@ -50,6 +50,9 @@ Event request(const char* url) {
 }
 Event end() {
     return {.kind = Event::end};
+}
+Event finish() {
+    return {.kind = Event::finish};
 }
 Event start(const char* url, std::optional<std::uint64_t> id, Role role) {
     return {.kind = Event::start, .url = url, .id = id, .role = role};
@@ -104,6 +107,9 @@ TEST(AppNavigation, OnlyTheApplicationsNavigationHasItsRights) {
         {"once it has ended, its id has no rights left",
          {request(chooser), start(chooser, 4, Role::app), end(), start(chooser, 4, Role::page),
           redirect(chooser, 4, Role::page)}},
+        {"a request made while a failed load is reported outlives that load's end",
+         {request(chooser), finish(), start(chooser, 4, Role::app), finish(),
+          start(chooser, 5, Role::page)}},
         {"an engine without ids: after the request, a redirect is its answer, nothing else goes",
          {request(workspace), start(workspace, std::nullopt, Role::app),
           redirect(sign_in, std::nullopt, Role::app_redirect),
@@ -125,6 +131,9 @@ TEST(AppNavigation, OnlyTheApplicationsNavigationHasItsRights) {
                 case Event::end:
                     app.ended();
                     EXPECT_FALSE(app.under_way());
+                    break;
+                case Event::finish:
+                    app.load_finished();
                     break;
                 case Event::start: {
                     const Role role = app.starting({.url = event.url,

@@ -477,7 +477,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         }
         case WEBKIT_LOAD_FINISHED:
             self->m_provisional = false;
-            self->m_app.ended();
+            self->m_app.load_finished();
             self->m_unanswered_timer.reset();
             // A retry that ended with no page and no failure (a redirect the rules refuse, No
             // Content) leaves the unreachable page without a next retry: it is due after its
