@@ -271,7 +271,9 @@ class UnreachableWorkspace(unittest.TestCase):
                 workspace = Workspace(port, first_answer=first_answer)
                 self.addCleanup(workspace.close)
                 wait_for(lambda: workspace.requests, "the first retry", 10)
-                # The second retry comes 10 s after the first.
+                # The second retry comes 10 s after the first. The engine may name the address
+                # of a load that shows nothing (No Content) while it ends: the server tells.
+                wait_for(lambda: len(workspace.requests) >= 2, "the second retry", 15)
                 self.settle_at(page, timeout=15)
                 self.assertEqual(workspace.requests, ["/app?source=desktop"] * 2)
 
