@@ -6,7 +6,11 @@ First paint: the time from exec until the window shows the page's background col
 near its bottom-left corner (below any toolbar). Memory: the PSS of the process and all of its
 descendants (WebKit's network and web processes, their sandbox), two seconds after first paint.
 
-  dbus-run-session -- python3 bench/startup.py [--runs 7] [--pindrel build/release/app/pindrel]
+Timeline: a build for the benchmarks (`cmake --preset bench`) prints the steps of its start;
+given one (--pindrel build/bench/app/pindrel), the median time of each step from exec is printed
+too, up to the first paint.
+
+  dbus-run-session -- python3 bench/startup.py [--runs 9] [--pindrel build/release/app/pindrel]
 """
 import argparse
 import os
@@ -89,7 +93,19 @@ def stop(process):
         process.wait()
 
 
+def timeline(log, start):
+    """The first time of each step a timeline build printed, in seconds from `start`."""
+    steps = {}
+    for line in log.splitlines():
+        parts = line.rsplit(" ", 1)
+        if line.startswith("pindrel-timeline ") and len(parts) == 2:
+            step = parts[0][len("pindrel-timeline "):]
+            steps.setdefault(step, float(parts[1]) - start)
+    return steps
+
+
 def measure(xvfb, command, timeout=30.0):
+    """First paint and memory; and the steps of the start, when the program prints them."""
     home = tempfile.mkdtemp(prefix="pindrel-bench-")
     env = dict(os.environ, DISPLAY=xvfb.name, HOME=home,
                XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
@@ -117,7 +133,11 @@ def measure(xvfb, command, timeout=30.0):
             raise RuntimeError(f"{command[0]} did not paint within {timeout} s "
                                f"(window {window}, exit {process.poll()})")
         time.sleep(2)
-        return painted, pss_kib(process.pid)
+        memory = pss_kib(process.pid)
+        with open(f"{home}.err") as f:
+            steps = timeline(f.read(), start)
+        steps["first paint"] = painted
+        return painted, memory, steps
     finally:
         stop(process)
         shutil.rmtree(home, ignore_errors=True)
@@ -126,7 +146,7 @@ def measure(xvfb, command, timeout=30.0):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--pindrel", default=os.path.join(ROOT, "build/release/app/pindrel"))
     args = parser.parse_args()
 
@@ -163,6 +183,19 @@ def main():
     print(row("MiniBrowser", theirs, 1, 1 / 1024, "MiB"))
     ratios = [a[1] / b[1] for a, b in zip(ours, theirs)]
     print(f"ratio pindrel/MiniBrowser median {statistics.median(ratios):.2f}")
+    if len(ours[0][2]) > 1:
+        print_timeline([s[2] for s in ours])
+
+
+def print_timeline(runs):
+    """Each step's median time from exec, in the order they happen, with the gap before it."""
+    steps = {name for run in runs for name in run}
+    medians = {name: statistics.median(run[name] for run in runs if name in run) for name in steps}
+    print("timeline of a start (median ms from exec; the gap since the step before)")
+    before = 0.0
+    for name in sorted(steps, key=medians.get):
+        print(f"  {medians[name] * 1000:8.1f}  +{(medians[name] - before) * 1000:7.1f}  {name}")
+        before = medians[name]
 
 
 if __name__ == "__main__":

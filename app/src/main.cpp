@@ -13,6 +13,7 @@
 
 #include "app_module.hpp"
 #include "lib/build_config.hpp"
+#include "platform/start_timeline.hpp"
 
 namespace {
 
@@ -73,9 +74,11 @@ GApplication* register_first_instance(int argc, char** argv, int& handed_over) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pindrel::platform::mark_start_step("launcher");
     int handed_over = -1;
     GApplication* first = register_first_instance(argc, argv, handed_over);
     if (handed_over >= 0) return handed_over;
+    pindrel::platform::mark_start_step("instance");
     const auto path = module_path();
     if (path.empty()) {
         std::fprintf(stderr, "pindrel: cannot tell where this program is installed\n");
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pindrel: cannot load %s: %s\n", path.c_str(), dlerror());
         return 1;
     }
+    pindrel::platform::mark_start_step("module");
     auto* run = reinterpret_cast<pindrel::AppModuleRun*>(dlsym(module, pindrel::app_module_entry));
     if (!run) {
         std::fprintf(stderr, "pindrel: %s has no %s\n", path.c_str(), pindrel::app_module_entry);

@@ -9,6 +9,7 @@
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
 #include "lib/window_state.hpp"
+#include "platform/start_timeline.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
@@ -33,6 +34,7 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     // temporary files of saves a killed run never finished go.
     settings::remove_unfinished_saves(app);
     app.manage<settings::SettingsState>(settings::load_settings(app));
+    platform::mark_start_step("settings");
     // The same for window-state.json; and the main window gets its saved size, place and zoom
     // before it is first shown (it is mapped once setup is over).
     restore_window_state(app);
@@ -45,10 +47,12 @@ platform::Result<void> setup_app(const platform::AppHandle& app) {
     }
     auto update_item = build_tray(app);
     if (!update_item) return std::unexpected(update_item.error());
+    platform::mark_start_step("tray");
     // S5
     updater::start_update_task(app, std::move(*update_item));
     // S6
     apply_start_minimized(app, snapshot);
+    platform::mark_start_step("setup");
     return {};
 }
 
@@ -101,6 +105,7 @@ int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory
         return fatal_exit_code;
     }
 
+    platform::mark_start_step("context");
     auto app = builder.build(std::move(**context));
     if (!app) return fatal("error while running Pindrel: " + app.error().message);
     return app->run();

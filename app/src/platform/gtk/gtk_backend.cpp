@@ -21,6 +21,7 @@
 #include "platform/gtk/webkit_window.hpp"
 #include "platform/posix/environment.hpp"
 #include "platform/posix/xdg_autostart.hpp"
+#include "platform/start_timeline.hpp"
 
 namespace pindrel::platform::gtk {
 namespace {
@@ -94,6 +95,7 @@ class GtkBackend : public Backend {
         m_desktop_entry = context.identity.identifier + ".desktop";
         if (!gtk_init_check(nullptr, nullptr))
             return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+        mark_start_step("toolkit");
 
         // The window icon in all its sizes; the tray takes the small ones, notices the 64 px.
         GList* icons = nullptr;
@@ -110,10 +112,12 @@ class GtkBackend : public Backend {
         m_notifier = FdoNotifier::create(context.identity.product_name, context.identity.identifier,
                                          notice_icon.get());
         m_services.notifier = m_notifier.get();
+        mark_start_step("notifier");
 
         auto engine = WebEngine::create(context, extension_dir());
         if (!engine) return std::unexpected(engine.error());
         m_engine.emplace(std::move(*engine));
+        mark_start_step("web context");
         m_downloads.emplace(m_engine->context(), m_services.hooks.download_finished);
 #ifdef PINDREL_AUTOMATION
         if (std::find(m_arguments.begin() + 1, m_arguments.end(), "--automation") !=

@@ -8,6 +8,7 @@
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/guard.hpp"
 #include "platform/navigation.hpp"
+#include "platform/start_timeline.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform::gtk {
@@ -156,6 +157,7 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     self->update_badge_api();
 
     self->load(WebEngine::resolve(spec.url));
+    mark_start_step("load requested");
     gtk_widget_show(GTK_WIDGET(self->m_view));
     if (spec.visible) {
         // Mapped once the code that created it has run: a window hidden right away (a start
@@ -451,6 +453,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             self->watch_for_an_answer();
             break;
         case WEBKIT_LOAD_COMMITTED: {
+            mark_start_step("load committed");
             const char* uri = webkit_web_view_get_uri(view);
             self->m_committed_url = uri ? uri : "";
             self->m_provisional = false;
@@ -476,6 +479,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             break;
         }
         case WEBKIT_LOAD_FINISHED:
+            mark_start_step("load finished");
             self->m_provisional = false;
             self->m_app.load_finished();
             self->m_unanswered_timer.reset();
@@ -791,6 +795,7 @@ Result<void> WebKitWindow::show() {
     if (auto ok = alive(); !ok) return ok;
     m_pending_show = false;
     gtk_widget_show(GTK_WIDGET(m_window.get()));
+    mark_start_step("window shown");
     return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/guard.hpp"
+#include "platform/start_timeline.hpp"
 
 namespace protocol = pindrel::platform::gtk::bridge_protocol;
 using pindrel::platform::gtk::guarded;
@@ -150,6 +151,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+    pindrel::platform::mark_start_step("extension");
     // The page's own world only: isolated worlds of the engine get no bridge.
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
