@@ -187,6 +187,11 @@ class Xvfb:
         xtest.fake_input(self.x, X.ButtonRelease, button)
         self.x.sync()
 
+    def pixel(self, window, x, y):
+        """The colour (r, g, b) the window shows at (x, y) of its own area."""
+        data = window.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data  # BGRX
+        return data[2], data[1], data[0]
+
     def screenshot(self, path):
         """The whole screen (menus and dialogs included) as a PNG file."""
         screen = self.x.screen()

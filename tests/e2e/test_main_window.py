@@ -1,7 +1,21 @@
+import glob
 import os
 import unittest
 
-from harness import App, Xvfb
+from harness import App, Xvfb, app_processes, wait_for
+
+CHOOSER_BACKGROUND = (0xF6, 0xF7, 0xF9)
+
+
+def thread_names(pid):
+    names = set()
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.add(f.read().strip())
+        except OSError:
+            continue
+    return names
 
 
 class MainWindow(unittest.TestCase):
@@ -35,6 +49,20 @@ class MainWindow(unittest.TestCase):
         app.stop()
         self.assertEqual(app.process.returncode, 0)
         self.assertFalse(os.path.exists(app.settings_file))
+
+    @unittest.skipIf(glob.glob("/dev/dri/renderD*"), "this machine has a GPU")
+    def test_without_a_gpu_pages_are_painted_on_the_cpu(self):
+        app = self.start()
+        window = self.xvfb.wait_for_window("Pindrel")
+        height = window.get_geometry().height
+        wait_for(lambda: self.xvfb.pixel(window, 20, height - 20) == CHOOSER_BACKGROUND,
+                 "the chooser's first paint", timeout=30)
+        web = wait_for(lambda: app_processes(app.process.pid, "WebKitWebProces"),
+                       "the web process")
+        # Mesa's software rasterizer runs its threads in a process once it draws with GL.
+        for pid in web:
+            self.assertFalse({name for name in thread_names(pid) if name.startswith("llvmpipe")},
+                             f"GL threads in the web process: {thread_names(pid)}")
 
     def test_close_to_tray_off_ends_with_zero(self):
         app = self.start()

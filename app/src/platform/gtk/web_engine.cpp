@@ -1,6 +1,7 @@
 #include "platform/gtk/web_engine.hpp"
 
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,17 @@ std::vector<std::string> spelling_languages(const char* const* locale_names) {
     return languages;
 }
 
+bool gpu_render_node(const std::filesystem::path& device_dir) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(device_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 Result<WebEngine> WebEngine::create(const Context& context, const std::string& extension_dir) {
     const std::string& id = context.identity.identifier;
     char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -89,19 +101,36 @@ Result<WebEngine> WebEngine::create(const Context& context, const std::string& e
         webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!engine.m_context) return fail("cannot create the web context");
     WebKitWebContext* web = engine.m_context.get();
+    engine.m_paints_on_cpu = !gpu_render_node("/dev/dri");
     webkit_web_context_set_sandbox_enabled(web, TRUE);
     // The sandbox lets web processes read the extension folder.
     webkit_web_context_set_web_extensions_directory(web, extension_dir.c_str());
 
     // Spelling in text fields, in the user's languages, with the system's dictionaries; the
     // engine leaves out a language it has no dictionary for, so none at all means no checking.
-    // With no language in the locale ("C") the engine picks its own default.
+    // With no language in the locale ("C") the engine picks its own default. Reading the
+    // dictionaries takes tens of milliseconds: it waits until the loop has nothing else to do,
+    // so that the first window's page and its processes are not kept waiting for it.
     webkit_web_context_set_spell_checking_enabled(web, TRUE);
-    std::vector<const char*> languages;
-    const auto names = spelling_languages(g_get_language_names());
-    for (const auto& name : names) languages.push_back(name.c_str());
-    languages.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(web, languages.data());
+    struct Spelling {
+        GObjectPtr<WebKitWebContext> context;
+        std::vector<std::string> languages;
+    };
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+            guarded("reading the spelling dictionaries", [&] {
+                const auto* spelling = static_cast<const Spelling*>(data);
+                std::vector<const char*> languages;
+                for (const auto& name : spelling->languages) languages.push_back(name.c_str());
+                languages.push_back(nullptr);
+                webkit_web_context_set_spell_checking_languages(spelling->context.get(),
+                                                                languages.data());
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new Spelling{engine.m_context, spelling_languages(g_get_language_names())},
+        [](gpointer data) { delete static_cast<Spelling*>(data); });
 
     const std::string scheme_name(scheme);
     webkit_web_context_register_uri_scheme(web, scheme_name.c_str(), serve_local_page,

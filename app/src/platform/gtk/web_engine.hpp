@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ namespace pindrel::platform::gtk {
 // g_get_language_names() lists them) are `locale_names`: "de_DE" and "de" from "de_DE.UTF-8".
 std::vector<std::string> spelling_languages(const char* const* locale_names);
 
+// Whether a GPU can draw for this user: a DRM render node in `device_dir` (/dev/dri) that the
+// user may open. GPU drivers give each GPU one; without one, GL is Mesa's software rasterizer.
+bool gpu_render_node(const std::filesystem::path& device_dir);
+
 // The one WebKit web context of the application: its data folders, the process sandbox and the
 // local page origin pindrel://localhost/ that serves the packaged pages.
 class WebEngine {
@@ -29,11 +34,17 @@ class WebEngine {
 
     WebKitWebContext* context() const { return m_context.get(); }
 
+    // Pages are painted on the CPU when no GPU can draw: GL through a software rasterizer paints
+    // far slower than the engine's own painting (a start's first paint takes twice as long), and
+    // its code generator costs each process tens of MiB. Browsers make the same choice.
+    bool paints_on_cpu() const { return m_paints_on_cpu; }
+
     // An absolute address stays as it is; a page name is resolved on the local page origin.
     static std::string resolve(std::string_view url);
 
   private:
     GObjectPtr<WebKitWebContext> m_context;
+    bool m_paints_on_cpu = false;
 };
 
 }  // namespace pindrel::platform::gtk

@@ -8,6 +8,7 @@
 
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/web_engine.hpp"
+#include "test_folder.hpp"
 
 using namespace pindrel::platform;
 using namespace pindrel::platform::gtk;
@@ -179,6 +180,27 @@ TEST(Spelling, LanguagesComeFromTheLocaleNames) {
     EXPECT_TRUE(spelling_languages(nullptr).empty());
 }
 
+// A render node is what a GPU driver adds; the display's own nodes (card0) and the folders that
+// name the devices otherwise are no GPU for an unprivileged renderer.
+TEST(Painting, OnTheGpuOnlyWithARenderNode) {
+    struct Case {
+        std::vector<std::string> files;
+        bool gpu;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"card0", "by-path/pci-0000:00:02.0-card"}, false},
+        {{"card0", "renderD128"}, true},
+        {{"card1", "renderD129", "by-path/pci-0000:01:00.0-render"}, true},
+    };
+    for (const auto& c : cases) {
+        pindrel::test_support::TestFolder dri;
+        for (const auto& file : c.files) pindrel::test_support::write_text(dri.path() / file, "");
+        EXPECT_EQ(gpu_render_node(dri.path()), c.gpu) << testing::PrintToString(c.files);
+    }
+    EXPECT_FALSE(gpu_render_node("/nonexistent/dri"));
+}
+
 // The engine checks with the dictionaries the system has (en_US here) and checks nothing for a
 // locale it has none for, without an error.
 TEST(Spelling, TheEngineUsesTheSystemsDictionaries) {
@@ -197,6 +219,9 @@ TEST(Spelling, TheEngineUsesTheSystemsDictionaries) {
         ::setenv("LANGUAGE", c.language, 1);
         auto engine = WebEngine::create(context, "/nonexistent");
         ASSERT_TRUE(engine) << engine.error().message;
+        // The dictionaries are read once the loop is idle.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         std::vector<std::string> checked;
         if (const gchar* const* languages =
                 webkit_web_context_get_spell_checking_languages(engine->context()))
