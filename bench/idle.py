@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Wake-ups of the Pindrel process while it sits idle: with its window shown on a static page
-(the chooser) and with it hidden in the tray (--minimized). Counted from the context switches of
-each thread of the application's process (/proc/<pid>/task/*/status) over a quiet stretch after
-start-up has settled. The application's own threads are the main thread and the threads it names
-"pindrel-*"; the threads of the libraries under it (GLib's D-Bus and main-context workers,
-WebKit's) are listed apart.
+(a workspace page served on loopback and remembered, as pages.py does it), shown on the chooser
+(whose focused field's caret blinks), and hidden in the tray (--minimized). Counted from the
+context switches of each thread of the application's process (/proc/<pid>/task/*/status) over a
+quiet stretch once the start has settled (its update check comes 20 s after it). The
+application's own threads are the main thread and the threads it names "pindrel-*"; the threads
+of the libraries under it (GLib's D-Bus and main-context workers, WebKit's) are listed apart. The
+main thread also runs the engine's own timers.
 
-  dbus-run-session -- python3 bench/idle.py [--seconds 60] [--pindrel build/release/app/pindrel]
+Remembering the workspace takes a WebDriver session: a build for tests or benchmarks.
+
+  cmake --preset bench && cmake --build --preset bench
+  dbus-run-session -- python3 bench/idle.py [--seconds 60] [--pindrel build/bench/app/pindrel]
 """
 import argparse
 import os
@@ -19,6 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Xvfb  # noqa: E402
+from pages import FirstRequest, environment, remember_workspace  # noqa: E402
 from startup import stop  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -42,12 +48,9 @@ def switches(pid):
     return out
 
 
-def measure(xvfb, pindrel, minimized, settle, seconds):
-    home = tempfile.mkdtemp(prefix="pindrel-idle-")
-    env = dict(os.environ, DISPLAY=xvfb.name, HOME=home, XDG_CONFIG_HOME=f"{home}/config",
-               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
+def measure(xvfb, pindrel, home, minimized, settle, seconds):
     command = [pindrel] + (["--minimized"] if minimized else [])
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(command, env=environment(xvfb, home), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
         time.sleep(settle)
@@ -69,14 +72,28 @@ def measure(xvfb, pindrel, minimized, settle, seconds):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--pindrel", default=os.path.join(ROOT, "build/release/app/pindrel"))
+    parser.add_argument("--pindrel", default=os.path.join(ROOT, "build/bench/app/pindrel"))
     parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--settle", type=float, default=8)
+    parser.add_argument("--settle", type=float, default=30)
     args = parser.parse_args()
     xvfb = Xvfb()
+    workspace = FirstRequest()
+    cases = (("shown, on a static workspace page", True, False),
+             ("shown, on the chooser", False, False),
+             ("hidden in the tray", False, True))
     try:
-        for label, minimized in (("shown, on the chooser", False), ("hidden in the tray", True)):
-            own, library = measure(xvfb, args.pindrel, minimized, args.settle, args.seconds)
+        for label, on_workspace, minimized in cases:
+            home = tempfile.mkdtemp(prefix="pindrel-idle-")
+            try:
+                if on_workspace:
+                    remember_workspace(xvfb, home, args.pindrel, f"localhost:{workspace.port}")
+                workspace.at = None
+                own, library = measure(xvfb, args.pindrel, home, minimized, args.settle,
+                                       args.seconds)
+                if on_workspace and workspace.at is None:
+                    raise RuntimeError("the window did not open the remembered workspace")
+            finally:
+                shutil.rmtree(home, ignore_errors=True)
             print(f"{label}, {args.seconds:g} s:")
             print("  the application's threads: " +
                   ", ".join(f"{name} {woke}" for name, woke in own) +
@@ -87,6 +104,7 @@ def main():
             print("  library and engine threads: " +
                   ", ".join(f"{name} {woke}" for name, woke in sorted(grouped.items())))
     finally:
+        workspace.close()
         xvfb.close()
 
 

@@ -3,7 +3,8 @@
 
 1. From a start with a remembered workspace to the workspace server receiving its first
    request, beside WebKit's MiniBrowser opening the workspace's address directly (runs
-   alternated; the chooser's hop is what the ratio shows).
+   alternated; the chooser's hop is what the ratio shows); and the memory (PSS of the process
+   and its descendants) two seconds after that request, with the workspace page shown.
 2. From the tray's "Settings…" to the settings window showing its rendered switches (the
    accent colour of a switch that is on), each opening of a running app. MiniBrowser has no
    tray and no bridge, so this figure has no peer.
@@ -15,7 +16,6 @@ import argparse
 import http.server
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -30,6 +30,9 @@ from bus import TrayHost, TrayItem  # noqa: E402
 from harness import Xvfb  # noqa: E402
 from webdriver import Driver  # noqa: E402
 from Xlib import X  # noqa: E402
+
+sys.path.insert(0, HERE)
+from startup import pss_kib, stop  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 ACCENT = (0xFF, 0x54, 0x00)
@@ -86,16 +89,8 @@ def remember_workspace(xvfb, home, pindrel, host):
         driver.stop()
 
 
-def stop(process):
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def time_to_first_request(xvfb, home, command, workspace, timeout=30):
+    """The time from exec to the workspace's first request, and the memory 2 s after it."""
     workspace.at = None
     start = time.monotonic()
     process = subprocess.Popen(command, env=environment(xvfb, home),
@@ -105,7 +100,8 @@ def time_to_first_request(xvfb, home, command, workspace, timeout=30):
             time.sleep(0.002)
         if workspace.at is None:
             raise RuntimeError(f"{command[0]} made no request within {timeout} s")
-        return workspace.at - start
+        time.sleep(2)
+        return workspace.at - start, pss_kib(process.pid)
     finally:
         stop(process)
 
@@ -197,9 +193,16 @@ def main():
 
     print(f"runs: {args.runs} each, alternating, Xvfb, WebKit sandbox on for both")
     print("start with a remembered workspace -> the workspace's first request")
-    print(row("pindrel (chooser, grant, replace)", ours))
-    print(row("MiniBrowser (the address itself)", theirs))
-    ratios = [a / b for a, b in zip(ours, theirs)]
+    print(row("pindrel (chooser, grant, replace)", [s[0] for s in ours]))
+    print(row("MiniBrowser (the address itself)", [s[0] for s in theirs]))
+    ratios = [a[0] / b[0] for a, b in zip(ours, theirs)]
+    print(f"ratio pindrel/MiniBrowser median {statistics.median(ratios):.2f}")
+    print("memory with the workspace page shown (PSS, process tree, MiB)")
+    for name, samples in (("pindrel", ours), ("MiniBrowser", theirs)):
+        values = [s[1] / 1024 for s in samples]
+        print(f"{name:<34} median {statistics.median(values):8.1f} MiB"
+              f"  (min {min(values):.1f}, max {max(values):.1f})")
+    ratios = [a[1] / b[1] for a, b in zip(ours, theirs)]
     print(f"ratio pindrel/MiniBrowser median {statistics.median(ratios):.2f}")
     print("tray \"Settings\u2026\" -> the settings window with its switches rendered")
     print(f"{'first opening':<34} {first_opening * 1000:8.1f} ms")
