@@ -191,8 +191,9 @@ class StoppedPage(unittest.TestCase):
             self.assertEqual(s.execute_async(AUDIT, f.read()), [], "the stopped page's audit")
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            with open(os.path.join(SCREENSHOTS, "stopped-page.png"), "wb") as f:
-                f.write(s.screenshot())
+            # As the display shows it: the engine's own capture of a page painted on the CPU
+            # waits for a repaint that a still page never makes.
+            self.app.xvfb.screenshot(os.path.join(SCREENSHOTS, "stopped-page.png"))
         s.click(s.find("#reload"))
         self.app.session.settle_at(page)
         self.assertEqual(s.invoke("pending_update_version"), {"ok": None})

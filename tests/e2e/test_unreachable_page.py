@@ -102,8 +102,9 @@ class UnreachablePage(unittest.TestCase):
                                      f"the unreachable page's audit ({reason})")
                 if reason == "no-answer" and SCREENSHOTS:
                     os.makedirs(SCREENSHOTS, exist_ok=True)
-                    with open(os.path.join(SCREENSHOTS, "unreachable-page.png"), "wb") as f:
-                        f.write(s.screenshot())
+                    # As the display shows it: the engine's own capture of a page painted on
+                    # the CPU waits for a repaint that a still page never makes.
+                    self.app.xvfb.screenshot(os.path.join(SCREENSHOTS, "unreachable-page.png"))
 
         # The host comes from the parsed address, shown as text: markup in the address is none.
         for page, shown in [
