@@ -45,12 +45,6 @@ def window_of(xvfb, pid):
     return None
 
 
-def pixel(window, x, y):
-    image = window.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
-    b, g, r = image.data[0], image.data[1], image.data[2]
-    return (r, g, b)
-
-
 def descendants(pid):
     children = {}
     for entry in os.listdir("/proc"):
@@ -120,7 +114,7 @@ def measure(xvfb, command, timeout=30.0):
             if window:
                 g = window.get_geometry()
                 try:
-                    if pixel(window, 20, g.height - 20) == PAGE_BACKGROUND:
+                    if xvfb.pixel(window, 20, g.height - 20) == PAGE_BACKGROUND:
                         painted = time.monotonic() - start
                         break
                 except Exception:

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where the time of a start goes: builds for the benchmarks print a line at each step of a start
-// ("pindrel-timeline <step> <seconds on the monotonic clock>") for bench/timeline.py; every
+// ("pindrel-timeline <step> <seconds on the monotonic clock>") for bench/startup.py; every
 // other build compiles the marks away.
 #ifdef PINDREL_START_TIMELINE
 #include <cstdio>

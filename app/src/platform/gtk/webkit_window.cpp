@@ -143,12 +143,12 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
         content.get(), "is-controlled-by-automation", gboolean{services.automation}, nullptr));
     g_object_set_data_full(G_OBJECT(self->m_view), window_key, new WeakWindow(self),
                            [](gpointer data) { delete static_cast<WeakWindow*>(data); });
+    WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
     if (engine.paints_on_cpu())
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->m_view),
+        webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (spec.pages == PageScope::web) {
         // The workspace makes calls: camera and microphone, asked for and answered per page.
-        WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
         webkit_settings_set_enable_webrtc(settings, TRUE);
     }
