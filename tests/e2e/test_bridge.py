@@ -56,6 +56,8 @@ class Bridge(unittest.TestCase):
                                   ["../main.cpp", 404, "text/plain; charset=utf-8"]])
         self.assertTrue(s.execute("return window.isSecureContext"))
         self.assertEqual(s.invoke("SET_SETTING"), self.refused("SET_SETTING"))
+        # A long name crosses as its first 256 characters.
+        self.assertEqual(s.invoke("\u00e9" * 300), self.refused("\u00e9" * 256))
         # Arguments over 1 MiB stay in the page; who may call comes first.
         big = {"key": "notify_app", "value": False, "pad": "x" * (1 << 20)}
         self.assertEqual(s.invoke("set_setting", big),

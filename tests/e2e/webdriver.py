@@ -7,6 +7,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -29,6 +30,11 @@ window.pindrel.invoke(arguments[0], arguments[1]).then(
   (value) => done({ok: value === undefined ? "undefined" : value}),
   (error) => done({error: error, type: typeof error}));
 """
+
+
+# What a sanitizer, a failed check or a crash writes on its way out.
+FAULT_MARKS = ("Sanitizer", "runtime error:", "terminate called", "Segmentation fault",
+               "CRITICAL", "stopped working")
 
 
 def free_port():
@@ -151,8 +157,12 @@ class Driver:
             "ASAN_OPTIONS": asan_options(),
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The driver's output holds the app's too: a sanitizer's report or a crash shows there
+        # when a session is lost.
+        self.log_path = os.path.join(home, "driver.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                            stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             try:
@@ -206,6 +216,14 @@ class Driver:
                         pass
                 break
             time.sleep(0.05)
+
+    def report_faults(self):
+        """Copies the driver's log to standard error when the app or its web processes
+        reported a fault there, so the test's output shows it."""
+        with open(self.log_path, errors="replace") as f:
+            log = f.read()
+        if any(mark in log for mark in FAULT_MARKS):
+            sys.stderr.write(f"--- WebKitWebDriver and pindrel output ---\n{log}\n---\n")
 
     def stop(self):
         self.process.terminate()
@@ -318,10 +336,14 @@ class DrivenApp:
 
     def close(self):
         self.driver.end_app()
-        self.session.delete()
+        try:
+            self.session.delete()
+        except WebDriverError:
+            pass  # lost already: the log below says why
         self.driver.stop()
         self.server.close()
         self.xvfb.close()
+        self.driver.report_faults()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 // Messages between the web process extension and the window that shows its page.
 namespace pindrel::platform::gtk::bridge_protocol {
 
@@ -14,5 +17,20 @@ inline constexpr char reply_signature[] = "(bs)";
 // Arguments longer than this stay in the page: the call crosses without them, and the
 // application answers it (who may call it comes first).
 inline constexpr unsigned long max_arguments = 1UL << 20;
+
+// No command is longer than a few dozen bytes: a longer name crosses as its first characters,
+// and is refused by them.
+inline constexpr std::size_t max_command_characters = 256;
+
+// The first `max_command_characters` characters of `name` (UTF-8), never reading past its end.
+constexpr std::string_view command_name_start(std::string_view name) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; characters < max_command_characters && end < name.size();
+         ++characters) {
+        ++end;
+        while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
+    }
+    return name.substr(0, end);
+}
 
 }  // namespace pindrel::platform::gtk::bridge_protocol

@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "test_folder.hpp"
@@ -96,7 +99,8 @@ TEST(ContextMenu, KeepsWhatMakesSenseHereAndAddsTheBrowser) {
     auto open = GObjectPtr<GSimpleAction>::adopt(
         g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
     auto facts = [&](bool back, bool forward, std::string_view link) {
-        return gtk::ContextMenuFacts{back, forward, link, G_ACTION(copy.get()), G_ACTION(open.get())};
+        return gtk::ContextMenuFacts{back, forward, link, G_ACTION(copy.get()),
+                                     G_ACTION(open.get())};
     };
     struct Case {
         const char* name;
@@ -199,6 +203,35 @@ TEST(Painting, OnTheGpuOnlyWithARenderNode) {
         EXPECT_EQ(gpu_render_node(dri.path()), c.gpu) << testing::PrintToString(c.files);
     }
     EXPECT_FALSE(gpu_render_node("/nonexistent/dri"));
+}
+
+// A page's command name crosses as its first 256 characters, whole characters of any width; a
+// short name is read up to its end and no further (each name below is its own heap block).
+TEST(BridgeProtocol, ACommandNameCrossesAsItsFirstCharacters) {
+    using bridge_protocol::command_name_start;
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"desktop_notify", "desktop_notify"},
+        {repeat("x", 255), repeat("x", 255)},
+        {repeat("x", 256), repeat("x", 256)},
+        {repeat("x", 4096), repeat("x", 256)},
+        {repeat("\u00e9", 300), repeat("\u00e9", 256)},
+        {repeat("x", 255) + "\U0001F600\U0001F600", repeat("x", 255) + "\U0001F600"},
+        {"set_setting\U0001F600", "set_setting\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<char[]> exact(new char[c.name.size()]);
+        std::memcpy(exact.get(), c.name.data(), c.name.size());
+        EXPECT_EQ(command_name_start({exact.get(), c.name.size()}), c.expected) << c.name.size();
+    }
 }
 
 // The engine checks with the dictionaries the system has (en_US here) and checks nothing for a

@@ -112,17 +112,16 @@ void send(GPtrArray* args, gpointer data) {
         g_autofree char* name = jsc_value_to_string(command);
         g_autofree char* json = jsc_value_to_string(arguments);
         const bool oversized = json && std::strlen(json) > protocol::max_arguments;
-        // GVariant strings must be UTF-8; a page's lone surrogates are not. No command is longer
-        // than a few dozen bytes: a longer name is refused by its first 256 characters.
-        g_autofree char* short_name =
-            name && g_utf8_validate(name, -1, nullptr) ? g_utf8_substring(name, 0, 256) : nullptr;
-        const char* command_text = short_name ? short_name : "";
+        // GVariant strings must be UTF-8; a page's lone surrogates are not.
+        const std::string command_text(name && g_utf8_validate(name, -1, nullptr)
+                                           ? protocol::command_name_start(name)
+                                           : std::string_view());
         const char* json_text = oversized                                    ? ""
                                 : json && g_utf8_validate(json, -1, nullptr) ? json
                                                                              : "{}";
-        GVariant* params = g_variant_new(protocol::invoke_signature, command_text, json_text,
-                                         ref->document_url.c_str(), gboolean{ref->main_frame},
-                                         gboolean{oversized});
+        GVariant* params = g_variant_new(protocol::invoke_signature, command_text.c_str(),
+                                         json_text, ref->document_url.c_str(),
+                                         gboolean{ref->main_frame}, gboolean{oversized});
         WebKitUserMessage* message = webkit_user_message_new(protocol::invoke_message, params);
         webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
     });
