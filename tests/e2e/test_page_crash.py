@@ -26,6 +26,8 @@ from webdriver import DrivenApp, remembered_workspace, send_html
 SCREENSHOTS = os.environ.get("PINDREL_SCREENSHOTS", "")
 STOPPED = "pindrel://localhost/stopped.html?page="
 STOPPED_LINE = "pindrel: the page in the window '{}' stopped working twice within a minute"
+RELOADED_LINE = "pindrel: the page in the window 'main' stopped working (its process ended); " \
+                "loading it again"
 
 # The workspace reports the answer of a bridge call each time it loads.
 WORKSPACE = """<!doctype html><title>Workspace</title><p>workspace<script>
@@ -110,9 +112,11 @@ class PageCrash(unittest.TestCase):
         pid = self.app.process.pid
         self.assertEqual(self.next_report("at the start"), "/app null")
 
-        # Killed once: the workspace comes back at once, and its call is answered.
+        # Killed once: the workspace comes back at once, and its call is answered; the log says
+        # so, without the page's address.
         self.kill(web_processes(pid))
         self.assertEqual(self.next_report("after the first crash"), "/app null")
+        self.wait_for(lambda: RELOADED_LINE + "\n" in self.stderr, "the first crash's log line")
 
         # Again within the minute: no third load by itself, one line in the log; Reload brings
         # the workspace back, and its call is answered again.

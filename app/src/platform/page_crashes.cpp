@@ -38,15 +38,20 @@ std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin
                              std::string_view window, bool out_of_memory) {
     const std::string page = page_after_crash(local_origin, app_load, committed);
     if (page.empty()) return {};
+    const char* why = out_of_memory ? "out of memory" : "its process ended";
+    const int name_length = static_cast<int>(window.size());
     switch (crashes.ended(page, PageCrashes::Clock::now())) {
         case PageCrashes::Step::reload:
+            std::fprintf(stderr,
+                         "pindrel: the page in the window '%.*s' stopped working (%s); loading it "
+                         "again\n",
+                         name_length, window.data(), why);
             return page;
         case PageCrashes::Step::show_stopped_page:
             std::fprintf(stderr,
                          "pindrel: the page in the window '%.*s' stopped working twice within a "
                          "minute (%s)\n",
-                         static_cast<int>(window.size()), window.data(),
-                         out_of_memory ? "out of memory" : "its process ended");
+                         name_length, window.data(), why);
             return stopped_page_address(local_origin, page);
     }
     return {};

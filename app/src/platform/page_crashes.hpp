@@ -48,7 +48,7 @@ std::string page_after_crash(std::string_view local_origin, std::string_view app
                              std::string_view committed);
 
 // What a window loads once its page's process ended by itself: the page after page_after_crash()
-// again, or, when it ended twice within a minute, the "stopped" page, which the log reports
+// again, or, when it ended twice within a minute, the "stopped" page. The log reports each end
 // (naming `window`, never the address: it can carry a sign-in token). "" for nothing to load.
 std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin,
                              std::string_view app_load, std::string_view committed,
