@@ -4,8 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset release
-cmake --build --preset release
+# --built: the release build is done (scripts/test.sh times its steps).
+if [[ ${1:-} != --built ]]; then
+  cmake --preset release
+  cmake --build --preset release
+fi
 cmake --build --preset release --target package
 deb=$(ls build/release/pindrel-desktop_*.deb)
 echo "$deb: $(stat -c %s "$deb") bytes"

@@ -6,11 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# --built: the build is done (scripts/test.sh times its steps), run the tests only.
 if [[ ${1:-} != --on-display ]]; then
-  bash scripts/mingw-deps.sh
-  bash scripts/webview2-sdk.sh
-  cmake --preset win64
-  cmake --build --preset win64
+  if [[ ${1:-} != --built ]]; then
+    bash scripts/mingw-deps.sh
+    bash scripts/webview2-sdk.sh
+    cmake --preset win64
+    cmake --build --preset win64
+  fi
   exec xvfb-run -a -s "-noreset" bash "$0" --on-display
 fi
 
@@ -33,5 +36,5 @@ timeout 120 wineboot -i >/dev/null 2>&1
 # for the next program that uses COM (shortcuts, msiexec): one program holds the session for
 # the whole run. wineserver -k ends it.
 timeout 3600 wine build/win64/app/installer_probe.exe hold 3500000 &
-ctest --preset win64
+ctest --preset win64 --output-junit "$PWD/build/win64/ctest-junit.xml"
 echo "Wine tests, the prefix included: $(( ($(date +%s%N) - started) / 1000000 )) ms"

@@ -1,38 +1,72 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the portable layers alone (core), then the dev configuration
 # (tests, AddressSanitizer and UndefinedBehaviorSanitizer), and runs every test. Each end-to-end test starts its own Xvfb
-# display inside its own private D-Bus session.
+# display inside its own private D-Bus session. Prints the time of each phase and the slowest
+# ctest entries at the end, also when a phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+timings=$(mktemp)
+no_pkg_config=$(mktemp -d)
+report() {
+  local status=$?
+  python3 scripts/timings.py "$timings" build/*/ctest-junit.xml || true
+  rm -rf "$timings" "$no_pkg_config"
+  exit "$status"
+}
+trap report EXIT
+
+# phase NAME COMMAND...: runs the command and notes its wall time under NAME.
+phase() {
+  local name=$1 started status=0
+  shift
+  echo "== $name"
+  started=$(date +%s%N)
+  "$@" || status=$?
+  printf '%s\t%d\t%d\n' "$name" $((($(date +%s%N) - started) / 1000000)) "$status" >>"$timings"
+  return "$status"
+}
+# ctest_run PRESET: one preset's tests, in parallel, their times kept for the report.
+ctest_run() {
+  ctest --preset "$1" -j "$(nproc)" --output-junit "$PWD/build/$1/ctest-junit.xml"
+}
+# Without GTK or WebKit visible: pkg-config finds nothing.
+without_gtk() {
+  PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config "$@"
+}
+
+phase "install" bash scripts/install-deps.sh
 
 # The portable layers (the application, the platform API, the in-memory backend) build and
 # pass their tests on a machine without GTK or WebKit: pkg-config finds nothing here.
-no_pkg_config=$(mktemp -d)
-trap 'rm -rf "$no_pkg_config"' EXIT
-PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset core
-PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset core
-ctest --preset core -j "$(nproc)"
+phase "core: configure" without_gtk cmake --preset core
+phase "core: build" without_gtk cmake --build --preset core
+phase "core: tests" ctest_run core
 # The same tests under ThreadSanitizer: the update task's thread, the main loop and the callers
 # of install_pending meet in them.
-PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --preset tsan
-PKG_CONFIG_PATH=$no_pkg_config PKG_CONFIG_LIBDIR=$no_pkg_config cmake --build --preset tsan
-ctest --preset tsan -j "$(nproc)"
+phase "tsan: configure" without_gtk cmake --preset tsan
+phase "tsan: build" without_gtk cmake --build --preset tsan
+phase "tsan: tests" ctest_run tsan
 
 # The Windows executables, cross-compiled, and their tests under Wine.
-bash scripts/test-windows.sh
+phase "win64: libraries" bash scripts/mingw-deps.sh
+phase "win64: WebView2 SDK" bash scripts/webview2-sdk.sh
+phase "win64: configure" cmake --preset win64
+phase "win64: build" cmake --build --preset win64
+phase "win64: Wine tests" bash scripts/test-windows.sh --built
 
 # The Debian package, checked by Debian's tools and started as installed.
-bash scripts/test-package.sh
+phase "release: configure" cmake --preset release
+phase "release: build" cmake --build --preset release
+phase "release: package and its checks" bash scripts/test-package.sh --built
 
 # The accessibility audit of the built-in pages runs axe-core in the real engine.
 axe=build/npm/node_modules/axe-core/axe.min.js
 if [[ ! -f "$axe" ]]; then
   command -v npm >/dev/null || { echo "npm is needed for the accessibility audit" >&2; exit 1; }
-  npm install --silent --no-audit --no-fund --prefix build/npm axe-core@4.10.3 </dev/null
+  phase "dev: axe-core" npm install --silent --no-audit --no-fund --prefix build/npm axe-core@4.10.3 </dev/null
 fi
 
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev -j "$(nproc)"
+phase "dev: configure" cmake --preset dev
+phase "dev: build" cmake --build --preset dev
+phase "dev: tests" ctest_run dev
