@@ -43,7 +43,9 @@ def main():
         public, secret = os.path.join(folder, "k.pub"), os.path.join(folder, "k.key")
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
         subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], **quiet)
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", package], **quiet)
+        # Signed as the release pipeline signs: the trusted comment names the release.
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", package, "-t",
+                        "version:9.9.9 target:linux-x86_64"], **quiet)
         signature = package + ".minisig"
 
         server = subprocess.Popen(["python3", SERVER, "--pki", os.path.join(folder, "pki"),

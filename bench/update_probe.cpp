@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         const UpdateDescription update{.version = "9.9.9",
                                        .current_version = "0.1.9",
                                        .entry = {argv[2], base64_of_file(argv[5])},
+                                       .platform_keys = {"linux-x86_64"},
                                        .notes = {},
                                        .pub_date = {}};
         const HttpClient client(

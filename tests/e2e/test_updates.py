@@ -4,6 +4,7 @@ its window is hidden. A package signed with another key is refused."""
 import base64
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -17,8 +18,12 @@ PORT = os.environ.get("PINDREL_TEST_UPDATE_PORT", "")
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update_server.py")
 
 
-def signature_of(path, secret_key):
-    subprocess.run(["minisign", "-S", "-s", secret_key, "-m", path, "-t", "pindrel test package"],
+# As the release pipeline signs: the trusted comment names the release and its platform key.
+RELEASE = "version:9.9.9 target:linux-x86_64"
+
+
+def signature_of(path, secret_key, trusted_comment):
+    subprocess.run(["minisign", "-S", "-s", secret_key, "-m", path, "-t", trusted_comment],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
@@ -46,7 +51,7 @@ class Updates(unittest.TestCase):
         self.server.wait(10)
         self.server.stdout.close()
 
-    def publish(self, secret_key):
+    def publish(self, secret_key, trusted_comment=RELEASE):
         """An installer script that records its arguments, and the manifest offering it."""
         installer = os.path.join(self.root, "downloads", "installer.sh")
         with open(installer, "w") as f:
@@ -55,13 +60,13 @@ class Updates(unittest.TestCase):
         manifest = {"version": "v9.9.9", "notes": "Faster.", "pub_date": "2026-12-13T10:00:00Z",
                     "platforms": {"linux-x86_64": {
                         "url": f"https://127.0.0.1:{PORT}/downloads/installer.sh",
-                        "signature": signature_of(installer, secret_key)}}}
+                        "signature": signature_of(installer, secret_key, trusted_comment)}}}
         with open(os.path.join(self.root, "downloads", "latest.json"), "w") as f:
             json.dump(manifest, f)
 
-    def start_hidden(self):
+    def start_hidden(self, *more_arguments):
         """The app started at login: its window hidden, its tray item there."""
-        app = App(self.xvfb, ["--minimized"])
+        app = App(self.xvfb, ["--minimized", *more_arguments])
         self.addCleanup(app.cleanup)
         _, service = self.host.next_item()
         item = TrayItem(service)
@@ -83,7 +88,8 @@ class Updates(unittest.TestCase):
 
     def test_finds_verifies_announces_and_installs(self):
         self.publish(os.path.join(UPDATES, "update.key"))
-        app, item = self.start_hidden()
+        # Words the installer would act on itself are not handed on to it.
+        app, item = self.start_hidden("/D=/tmp/pindrel-elsewhere", "/S", "/NCRC")
         self.click_check(item)
         self.assertEqual(self.notifications.wait_for(1, timeout=20),
                          [("Pindrel", "Pindrel 9.9.9 is ready",
@@ -111,12 +117,23 @@ class Updates(unittest.TestCase):
         self.assertEqual(package["accept"], "application/octet-stream")
         self.assertRegex(feed["user_agent"], r"^pindrel-updater/\d+\.\d+\.\d+")
 
-    def test_a_package_signed_with_another_key_is_refused(self):
+    def test_a_package_signed_with_another_key_or_as_another_release_is_refused(self):
         stranger = tempfile.mkdtemp(prefix="pindrel-stranger-")
+        self.addCleanup(shutil.rmtree, stranger, True)
         subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(stranger, "k.pub"), "-s",
                         os.path.join(stranger, "k.key")], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        self.publish(os.path.join(stranger, "k.key"))
+        key = os.path.join(UPDATES, "update.key")
+        # The manifest offers 9.9.9 each time; the feed needs no key to say so.
+        cases = [("another key", os.path.join(stranger, "k.key"), RELEASE),
+                 ("an old release relabelled", key, "version:0.0.1 target:linux-x86_64"),
+                 ("a signature that names no release", key, "pindrel test package")]
+        for why, secret_key, trusted_comment in cases:
+            with self.subTest(why=why):
+                self.refused(secret_key, trusted_comment)
+
+    def refused(self, secret_key, trusted_comment):
+        self.publish(secret_key, trusted_comment)
         app, item = self.start_hidden()
         self.click_check(item)
         self.assertEqual(self.notifications.wait_for(1, timeout=20),
@@ -129,6 +146,8 @@ class Updates(unittest.TestCase):
         time.sleep(1)
         self.assertTrue(app.alive())
         self.assertFalse(os.path.exists(self.record))
+        app.cleanup()
+        self.notifications.clear()
 
 
 if __name__ == "__main__":

@@ -112,18 +112,21 @@ platform::Result<std::optional<UpdateDescription>> decide_update(const Release& 
     // Only a newer release; never a downgrade, whatever else the manifest holds.
     using Decision = platform::Result<std::optional<UpdateDescription>>;
     if (compare(release.version, running) <= 0) return Decision(std::in_place, std::nullopt);
+    // The keys in the order they are tried.
+    const std::string base = std::string(target) + "-" + std::string(arch);
+    std::vector<std::string> keys;
+    if (installer_kind != "unknown") keys.push_back(base + "-" + std::string(installer_kind));
+    keys.push_back(base);
     const PlatformEntry* entry = nullptr;
     if (release.everywhere) {
         entry = &*release.everywhere;
     } else {
-        const std::string base = std::string(target) + "-" + std::string(arch);
-        if (installer_kind != "unknown") {
-            auto it = release.platforms.find(base + "-" + std::string(installer_kind));
-            if (it != release.platforms.end()) entry = &it->second;
-        }
-        if (!entry) {
-            auto it = release.platforms.find(base);
-            if (it != release.platforms.end()) entry = &it->second;
+        for (const auto& key : keys) {
+            if (auto it = release.platforms.find(key); it != release.platforms.end()) {
+                entry = &it->second;
+                keys = {key};
+                break;
+            }
         }
         if (!entry) return platform::fail("the release has no entry for " + base);
     }
@@ -131,6 +134,7 @@ platform::Result<std::optional<UpdateDescription>> decide_update(const Release& 
         .version = release.version.text(),
         .current_version = running.text(),
         .entry = *entry,
+        .platform_keys = std::move(keys),
         .notes = release.notes,
         .pub_date = release.pub_date,
     };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "updater/semver.hpp"
@@ -34,6 +35,9 @@ struct UpdateDescription {
     std::string version;          // canonical text, as shown to the user
     std::string current_version;  // the running one
     PlatformEntry entry;
+    // The manifest's platform key of `entry`; for the top-level form, every key this
+    // installation would have taken. A package signed for a target names one of these.
+    std::vector<std::string> platform_keys;
     std::optional<std::string> notes, pub_date;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/files.hpp"
 #include "updater/minisign.hpp"
+#include "updater/release_identity.hpp"
 #include "updater/zip_unpack.hpp"
 
 namespace pindrel::updater {
@@ -144,6 +145,12 @@ Result<ProgramStart> prepare_install(const InstallRequest& request) {
     if (auto verified = verify(request.public_key, request.update.entry.signature, request.package);
         !verified)
         return std::unexpected(verified.error());
+    auto signature = read_signature(request.update.entry.signature);
+    if (!signature) return std::unexpected(signature.error());
+    if (auto named = check_release_identity(signature->trusted_comment, request.update.version,
+                                            request.update.platform_keys);
+        !named)
+        return std::unexpected(named.error());
     const PackageKind kind = package_kind(request.package);
     if (kind == PackageKind::unsupported) return fail("the package is of no kind known here");
     if (kind != PackageKind::zip && !runs_here(kind, request.windows))

@@ -2,6 +2,7 @@
 
 #include "platform/url/url.hpp"
 #include "updater/minisign.hpp"
+#include "updater/release_identity.hpp"
 
 namespace pindrel::updater {
 namespace {
@@ -96,6 +97,11 @@ Result<platform::LargeBytes> download_package(const UpdaterConfig& config,
                     std::to_string(response->status));
     if (auto verified = verifier.finish(response->body); !verified)
         return std::unexpected(verified.error());
+    // The trusted comment is signed along with the package: only now does it count.
+    if (auto named = check_release_identity(signature->trusted_comment, update.version,
+                                            update.platform_keys);
+        !named)
+        return std::unexpected(named.error());
     return std::move(response->body);
 }
 

@@ -1,5 +1,6 @@
 #include "updater/update_task.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -140,6 +141,19 @@ void run_task(UpdateTaskState& task, std::stop_token stop) {
     }
 }
 
+}  // namespace
+
+std::vector<std::string> relaunch_arguments(const std::vector<std::string>& command_line) {
+    // The installers act on some words anywhere on their own command line (NSIS: /D=, /S,
+    // /NCRC): whatever else this instance was started with stays behind.
+    const bool minimized = command_line.size() > 1 &&
+                           std::find(command_line.begin() + 1, command_line.end(),
+                                     "--minimized") != command_line.end();
+    return minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{};
+}
+
+namespace {
+
 InstallerMode installer_mode(std::string_view configured) {
     if (configured == "quiet") return InstallerMode::quiet;
     if (configured == "basicUi" || configured == "basic_ui") return InstallerMode::basic_ui;
@@ -170,9 +184,7 @@ UpdateServices packaged_update_services(const AppHandle& app) {
                            .extra_ca_file = build_config::test_ca_file,
                            .stop = std::move(stop)});
     };
-    std::vector<std::string> app_arguments;
-    if (app.arguments().size() > 1)
-        app_arguments.assign(app.arguments().begin() + 1, app.arguments().end());
+    const std::vector<std::string> app_arguments = relaunch_arguments(app.arguments());
 
     UpdateServices services;
     services.clock = std::make_shared<SteadyClock>();

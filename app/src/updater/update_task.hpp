@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct UpdateServices {
     // Verifies and writes the package; answers the installer to start.
     std::function<platform::Result<platform::ProgramStart>(const PendingPair&)> prepare_install;
 };
+
+// What the installer hands back to the application it starts again: "--minimized" when
+// `command_line` (the program, then its arguments) holds it, and nothing else.
+std::vector<std::string> relaunch_arguments(const std::vector<std::string>& command_line);
 
 // The real ones: the packaged feed and key over HTTPS, the steady clock, the system's
 // temporary folder.

@@ -23,10 +23,13 @@ struct EntryCloser {
 };
 
 // The entry's name as a relative path of plain parts, or nothing when it would leave the
-// folder. Both slashes separate parts: the archive may come from Windows.
+// folder. Both slashes separate parts: the archive may come from Windows. No part may hold a
+// ":": on Windows "D:" anywhere in a name is a root name, and appending a path that has one
+// replaces the folder ("a/D:/Windows/evil.dll", "sub/D:evil.exe"); elsewhere it would name an
+// alternate data stream or a device.
 std::optional<std::filesystem::path> safe_relative_path(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // C:...
+    if (name.find(':') != std::string_view::npos) return std::nullopt;
     std::filesystem::path relative;
     while (!name.empty()) {
         const auto end = name.find_first_of("/\\");
@@ -36,8 +39,16 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view name) {
         if (end == std::string_view::npos) break;
         name.remove_prefix(end + 1);
     }
-    if (relative.empty()) return std::nullopt;
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory())
+        return std::nullopt;
     return relative;
+}
+
+// Whether `path`, written plainly, lies inside `folder`.
+bool stays_under(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    const std::filesystem::path base = folder.lexically_normal();
+    const std::filesystem::path inside = path.lexically_normal().lexically_relative(base);
+    return !inside.empty() && !inside.has_root_path() && *inside.begin() != "..";
 }
 
 Result<void> make_folders(const std::filesystem::path& folder,
@@ -87,7 +98,7 @@ Result<std::vector<UnpackedFile>> unpack_zip(std::span<const std::uint8_t> archi
         if (!raw_name) return fail("an entry of the archive has no name");
         const std::string_view name(raw_name);
         auto relative = safe_relative_path(name);
-        if (!relative)
+        if (!relative || !stays_under(folder, folder / *relative))
             return fail("the archive entry \"" + std::string(name) + "\" leaves its folder");
         const bool is_folder = name.back() == '/' || name.back() == '\\';
         if (is_folder) {

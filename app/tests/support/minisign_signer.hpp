@@ -51,15 +51,23 @@ class MinisignSigner {
         EXPECT_EQ(run_program(command), 0) << "minisign -S";
         return base64(read_text(file.string() + ".minisig"));
     }
-    std::string sign(const std::string& bytes, bool legacy = false) const {
+    std::string sign(const std::string& bytes, bool legacy = false,
+                     const std::string& trusted_comment = "timestamp:1 file:package") const {
         return sign(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                    legacy);
+                    legacy, trusted_comment);
     }
 
   private:
     std::filesystem::path m_folder;
     mutable int m_count = 0;
 };
+
+// The trusted comment the release pipeline signs a release with: its version and, when given,
+// the manifest's platform key it is for ("minisign -S -t 'version:1.2.3 target:…'").
+inline std::string signed_as(const std::string& version, const std::string& target = {}) {
+    return "timestamp:1 file:package version:" + version +
+           (target.empty() ? "" : "\ttarget:" + target);
+}
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};

@@ -28,9 +28,12 @@ TEST(Feed, ManifestsAndDecisions) {
         const char* installer_kind;
         const char* outcome;  // "error", "none", or the chosen url
         const char* version = nullptr;
+        const char* keys = "";  // the platform keys a signed target may name, space-separated
     } cases[] = {
         {"top-level form", R"({"version": "v1.2.0", )" + top + "}", "unknown",
-         "https://dl.example/p", "1.2.0"},
+         "https://dl.example/p", "1.2.0", "linux-x86_64"},
+        {"top-level form, marked as packaged", R"({"version": "1.2.0", )" + top + "}", "msi",
+         "https://dl.example/p", "1.2.0", "linux-x86_64-msi linux-x86_64"},
         {"leading v's", R"({"version": "vv1.2.0", )" + top + "}", "unknown", "https://dl.example/p",
          "1.2.0"},
         {"the same version, no entry needed", R"({"version": "0.1.9", "platforms": {}})", "unknown",
@@ -44,11 +47,14 @@ TEST(Feed, ManifestsAndDecisions) {
         {"per platform, executable as built",
          R"({"version": "1.0.0", "platforms": {"linux-x86_64-nsis": {"url": "n", "signature": "s"},
              "linux-x86_64": {"url": "plain", "signature": "s"}}})",
-         "unknown", "plain", "1.0.0"},
+         "unknown", "plain", "1.0.0", "linux-x86_64"},
         {"per platform, marked as packaged",
          R"({"version": "1.0.0", "platforms": {"linux-x86_64-nsis": {"url": "n", "signature": "s"},
              "linux-x86_64": {"url": "plain", "signature": "s"}}})",
-         "nsis", "n", "1.0.0"},
+         "nsis", "n", "1.0.0", "linux-x86_64-nsis"},
+        {"per platform, marked, no entry of its kind",
+         R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "plain", "signature": "s"}}})",
+         "msi", "plain", "1.0.0", "linux-x86_64"},
         {"no entry for this platform",
          R"({"version": "1.0.0", "platforms": {"windows-x86_64": {"url": "w", "signature": "s"}}})",
          "unknown", "error"},
@@ -82,6 +88,12 @@ TEST(Feed, ManifestsAndDecisions) {
             EXPECT_EQ((*decision)->entry.url, c.outcome);
             EXPECT_EQ((*decision)->version, c.version);
             EXPECT_EQ((*decision)->current_version, "0.1.9");
+            std::string keys;
+            for (const auto& key : (*decision)->platform_keys)
+                keys += (keys.empty() ? "" : " ") + key;
+            if (*c.keys) {
+                EXPECT_EQ(keys, c.keys);
+            }
         }
     }
 }

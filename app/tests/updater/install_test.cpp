@@ -21,6 +21,7 @@ using test_support::entries_in;
 using test_support::MinisignSigner;
 using test_support::mode_of;
 using test_support::read_text;
+using test_support::signed_as;
 using test_support::TestFolder;
 using test_support::write_text;
 
@@ -126,7 +127,9 @@ class PrepareInstall : public ::testing::Test {
         m_package = package;
         return {.update = {.version = "9.9.9",
                            .current_version = "0.1.9",
-                           .entry = {"https://example.invalid/p", signer.sign(m_package)},
+                           .entry = {"https://example.invalid/p",
+                                     signer.sign(m_package, false, signed_as("9.9.9"))},
+                           .platform_keys = {windows ? "windows-x86_64" : "linux-x86_64"},
                            .notes = {},
                            .pub_date = {}},
                 .package = m_package,
@@ -189,6 +192,17 @@ TEST_F(PrepareInstall, WritesNothingForAPackageThatCannotBeInstalled) {
     EXPECT_FALSE(prepare_install(request(bytes_of("#!/bin/sh\n"), true))) << "not on Windows";
     EXPECT_FALSE(prepare_install(request(bytes_of("<html>not a package</html>"))));
     EXPECT_EQ(entries_in(temp()), 0u);
+
+    // Verified again here: a package signed as another release or for another platform is
+    // never written, whatever the description says.
+    for (const std::string& comment :
+         {std::string("timestamp:1 file:package"), signed_as("0.1.8"),
+          signed_as("9.9.9", "windows-x86_64")}) {
+        auto relabelled = request(bytes_of("#!/bin/sh\necho installing\n"));
+        relabelled.update.entry.signature = signer.sign(m_package, false, comment);
+        EXPECT_FALSE(prepare_install(relabelled)) << comment;
+    }
+    EXPECT_EQ(entries_in(temp()), 0u);
 }
 
 TEST_F(PrepareInstall, TakesTheOneInstallerOutOfAnArchive) {
@@ -214,6 +228,11 @@ TEST_F(PrepareInstall, RefusesArchivesThatLeaveTheirFolder) {
         {{"..\\escaped", "#!/bin/sh\n"}},
         {{folder.path().string() + "/escaped", "#!/bin/sh\n"}},
         {{"C:escaped", "#!/bin/sh\n"}},
+        // A drive further in: on Windows, appending a part with a root name replaces the path.
+        {{"a/D:/escaped", "#!/bin/sh\n"}},
+        {{"sub/D:escaped", "#!/bin/sh\n"}},
+        {{"sub\\D:\\escaped", "#!/bin/sh\n"}},
+        {{"setup:stream", "#!/bin/sh\n"}},
         {{"a", "file"}, {"a/setup", "#!/bin/sh\n"}},
         {{"one", "#!/bin/sh\n"}, {"two", "#!/bin/sh\n"}},
         {{"readme.txt", "no installer"}},

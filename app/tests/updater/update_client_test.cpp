@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::bytes_of;
 using test_support::MinisignSigner;
+using test_support::signed_as;
 using test_support::TestFolder;
 using test_support::UpdateServer;
 using test_support::write_text;
@@ -163,11 +164,13 @@ TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
     const std::string package = "#!/bin/sh\n" + std::string(3 << 20, '#') + "\n";
     serve("pkg/installer.sh", package);
     MinisignSigner stranger(folder.path() / "stranger");
-    UpdateDescription update{.version = "9.9.9",
-                             .current_version = "0.1.9",
-                             .entry = {server->url("/pkg/installer.sh"), signer.sign(package)},
-                             .notes = {},
-                             .pub_date = {}};
+    UpdateDescription update{
+        .version = "9.9.9",
+        .current_version = "0.1.9",
+        .entry = {server->url("/pkg/installer.sh"), signer.sign(package, false, signed_as("9.9.9"))},
+        .platform_keys = {"linux-x86_64"},
+        .notes = {},
+        .pub_date = {}};
 
     auto bytes = download_package(config("/"), update, client(), quick(max_package_bytes));
     ASSERT_TRUE(bytes) << bytes.error().message;
@@ -177,7 +180,7 @@ TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
         return !download_package(config("/"), changed, client(), quick(max_body));
     };
     auto other_key = update;
-    other_key.entry.signature = stranger.sign(package);
+    other_key.entry.signature = stranger.sign(package, false, signed_as("9.9.9"));
     EXPECT_TRUE(refused(other_key));
     auto legacy_of_other_bytes = update;
     legacy_of_other_bytes.entry.signature = signer.sign(package + "x", true);
@@ -191,6 +194,28 @@ TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
         EXPECT_TRUE(refused(not_https)) << url;
     }
     EXPECT_TRUE(refused(update, 1 << 20)) << "larger than the limit";
+
+    // The feed is not signed: a release signed as another one is not taken for the one the
+    // manifest names (an old release relabelled, or one for another platform).
+    const std::vector<std::pair<std::string, std::string>> relabelled = {
+        {"no release named", "timestamp:1 file:package"},
+        {"an older release", signed_as("0.1.8")},
+        {"the same numbers, a pre-release", signed_as("9.9.9-rc.1")},
+        {"other build metadata", signed_as("9.9.9+other")},
+        {"no semantic version", "version:latest"},
+        {"the version twice", "version:9.9.9 version:0.1.8"},
+        {"another platform", signed_as("9.9.9", "windows-x86_64-nsis")},
+        {"a field with no key", "version:9.9.9 stray"},
+    };
+    for (const auto& [why, comment] : relabelled) {
+        auto changed = update;
+        changed.entry.signature = signer.sign(package, false, comment);
+        EXPECT_TRUE(refused(changed)) << why;
+    }
+    auto for_this_platform = update;
+    for_this_platform.entry.signature =
+        signer.sign(package, false, "version:v9.9.9 target:linux-x86_64 note:any");
+    EXPECT_FALSE(refused(for_this_platform));
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct FakeUpdates {
             return Answer(std::in_place, UpdateDescription{.version = *self->offered,
                                                            .current_version = "0.1.9",
                                                            .entry = {"https://x/p", "sig"},
+                                                           .platform_keys = {"linux-x86_64"},
                                                            .notes = {},
                                                            .pub_date = {}});
         };
@@ -449,6 +450,30 @@ TEST(UpdateTaskEnd, QuittingDuringAStalledTransferEndsPromptly) {
     const auto start = std::chrono::steady_clock::now();
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace pindrel::updater
+
+namespace pindrel::updater {
+namespace {
+
+// The installer starts the app again with what it understood of its own command line, and
+// nothing the installer itself would act on (NSIS reads /D=, /S and /NCRC anywhere on its line).
+TEST(RelaunchArguments, OnlyMinimizedIsHandedOn) {
+    using Line = std::vector<std::string>;
+    const struct {
+        Line command_line, relaunch;
+    } cases[] = {
+        {{"Pindrel.exe"}, {}},
+        {{"Pindrel.exe", "--minimized"}, {"--minimized"}},
+        {{"Pindrel.exe", "/D=C:\\Users\\Public\\X", "--minimized", "/S", "/NCRC"}, {"--minimized"}},
+        {{"Pindrel.exe", "/D=C:\\Users\\Public\\X"}, {}},
+        {{"Pindrel.exe", "--minimized", "--minimized"}, {"--minimized"}},
+        {{"--minimized"}, {}},  // the program's own name is no argument
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relaunch_arguments(c.command_line), c.relaunch);
 }
 
 }  // namespace
