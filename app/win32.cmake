@@ -129,8 +129,28 @@ if(WIN32)
     target_link_libraries(pindrel_win32_tests PRIVATE pindrel_win32 gtest_main version)
     add_dependencies(pindrel_win32_tests single_instance_probe argument_recorder tray_probe
                      saver_probe Pindrel)
-    # Run through the toolchain's emulator: Wine, with the prefix the test command made.
-    add_test(NAME Win32 COMMAND pindrel_win32_tests)
+    # Run through the toolchain's emulator: Wine, with the prefix the test command made. One
+    # entry for each group of suites that share something with each other, so that the groups
+    # run side by side: the desktop (the app's single instance, the tray, the taskbar), the
+    # registry's Run key, and the rest (files, folders, resources, the web view's options).
+    set(win32_groups
+        "Desktop=SingleInstance.*:PindrelExe.*:ShellTray.*:TaskbarButton.*"
+        "Registry=RegistryAutostartTest.*:RunCommand.*")
+    set(win32_grouped "")
+    foreach(group IN LISTS win32_groups)
+      string(REPLACE "=" ";" group "${group}")
+      list(GET group 0 name)
+      list(GET group 1 filter)
+      add_test(NAME Win32.${name} COMMAND pindrel_win32_tests --gtest_filter=${filter})
+      list(APPEND win32_grouped ${filter})
+    endforeach()
+    list(JOIN win32_grouped ":" win32_grouped)
+    add_test(NAME Win32.Files COMMAND pindrel_win32_tests --gtest_filter=*-${win32_grouped})
+    # What they share: a running Pindrel.exe and its tray icon ("desktop"), the current user's
+    # registry ("registry": the Run key, the app's own start at login, an installer's
+    # registration), the one per-user install folder ("installed-copy").
+    set_tests_properties(Win32.Desktop PROPERTIES RESOURCE_LOCK "desktop;registry")
+    set_tests_properties(Win32.Registry PROPERTIES RESOURCE_LOCK "registry")
     add_test(NAME Win32.ResourcesFromOutside
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/resources_outside.sh
                      $<TARGET_FILE:pindrel_win32_tests>)
@@ -143,11 +163,14 @@ if(WIN32)
                      ${PINDREL_ICO} $<TARGET_FILE:installer_probe>
                      $<TARGET_FILE:argument_recorder> $<TARGET_FILE:Pindrel>
                      ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+    set_tests_properties(Win32.NsisInstaller PROPERTIES
+                         RESOURCE_LOCK "desktop;registry;installed-copy")
     add_test(NAME Win32.MsiInstaller
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/installer_msi.sh
                      ${CMAKE_CROSSCOMPILING_EMULATOR} ${PINDREL_WXS} ${PROJECT_VERSION}
                      ${PINDREL_ICO} $<TARGET_FILE:installer_probe>
                      $<TARGET_FILE:argument_recorder> ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+    set_tests_properties(Win32.MsiInstaller PROPERTIES RESOURCE_LOCK "registry;installed-copy")
     # The updater's WinHTTP client against the test update server on loopback.
     add_executable(http_client_tests tests/platform/win32/http_client_test.cpp)
     target_link_libraries(http_client_tests PRIVATE pindrel_platform gtest_main)

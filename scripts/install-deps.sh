@@ -17,6 +17,8 @@ packages=(
   # the Windows build, cross-compiled and tested under Wine, and its two installers
   g++-mingw-w64-x86-64-posix wine wine64 icoutils libz-mingw-w64-dev autoconf automake
   libtool nsis msitools wixl
+  # a compiler cache shared by every build folder and checkout
+  ccache
 )
 # npm for the accessibility audit's axe-core; a machine with Node.js from elsewhere has it.
 command -v npm >/dev/null || packages+=(npm)

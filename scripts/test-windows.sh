@@ -36,5 +36,5 @@ timeout 120 wineboot -i >/dev/null 2>&1
 # for the next program that uses COM (shortcuts, msiexec): one program holds the session for
 # the whole run. wineserver -k ends it.
 timeout 3600 wine build/win64/app/installer_probe.exe hold 3500000 &
-ctest --preset win64 --output-junit "$PWD/build/win64/ctest-junit.xml"
+ctest --preset win64 -j 3 --output-junit "$PWD/build/win64/ctest-junit.xml"
 echo "Wine tests, the prefix included: $(( ($(date +%s%N) - started) / 1000000 )) ms"

@@ -96,7 +96,9 @@ class Workspace:
         self.server.server_close()
 
 
-class UnreachableWorkspace(unittest.TestCase):
+class WorkspaceBehindNetworkManager:
+    """One app, and python3-dbusmock's NetworkManager telling it whether there is a network."""
+
     @classmethod
     def setUpClass(cls):
         # The app's network monitor asks NetworkManager, here on the test's own bus.
@@ -141,6 +143,9 @@ class UnreachableWorkspace(unittest.TestCase):
     def settle_at(self, url, timeout=15):
         self.app.session.settle_at(url, timeout)
 
+
+
+class UnreachableWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
     def test_a_closed_port_then_the_workspace_answers(self):
         port = closed_port()
         page = f"http://127.0.0.1:{port}/app?source=desktop"
@@ -180,43 +185,6 @@ class UnreachableWorkspace(unittest.TestCase):
         waited = time.monotonic() - started
         print(f"\nthe network came back; the workspace opened {waited:.2f} s later")
         self.assertLess(waited, 3, "at once, not at the next retry")
-
-    def test_a_server_that_never_answers(self):
-        """It takes the connection and says nothing: after 30 s the workspace did not answer and
-        the app lets the connection go; the retry 5 s later meets the same silence, and the page
-        stays."""
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(8)
-        self.addCleanup(listener.close)
-        held = []  # [accepted, closed] of each connection
-
-        def hold(connection):
-            times = [time.monotonic(), None]
-            held.append(times)
-            while connection.recv(4096):
-                pass
-            times[1] = time.monotonic()
-            connection.close()
-
-        def serve():
-            while True:
-                try:
-                    connection, _ = listener.accept()
-                except OSError:
-                    return
-                threading.Thread(target=hold, args=(connection,), daemon=True).start()
-        threading.Thread(target=serve, daemon=True).start()
-        page = f"http://127.0.0.1:{listener.getsockname()[1]}/app?source=desktop"
-        self.open_workspace(page)
-        # The driver answers nothing while the window loads: it is asked once the page is due.
-        time.sleep(32)
-        self.settle_at(unreachable(page, "no-answer"))
-        wait_for(lambda: len(held) == 2 and held[1][1], "the retry to be let go", timeout=45)
-        for accepted, closed in held:
-            self.assertAlmostEqual(closed - accepted, 30, delta=3)
-        self.assertAlmostEqual(held[1][0] - held[0][1], 5, delta=2, msg="the first retry's wait")
-        self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "no-answer"))
 
     def test_a_retry_that_hangs_gives_way_to_the_next_try(self):
         """A retry whose connection hangs (opened on a network that went away) does not hold
@@ -322,6 +290,48 @@ class UnreachableWorkspace(unittest.TestCase):
         self.assertTrue(self.app.session.url_when_settled().startswith(
             unreachable(page, "certificate").rsplit("&reason=", 1)[0] + "&reason="))
         self.assertEqual(workspace.requests, [])
+
+
+class SilentWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
+    """A class of its own: it waits out the 30 s the app gives a silent workspace, twice, while
+    the other entries run."""
+
+    def test_a_server_that_never_answers(self):
+        """It takes the connection and says nothing: after 30 s the workspace did not answer and
+        the app lets the connection go; the retry 5 s later meets the same silence, and the page
+        stays."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        self.addCleanup(listener.close)
+        held = []  # [accepted, closed] of each connection
+
+        def hold(connection):
+            times = [time.monotonic(), None]
+            held.append(times)
+            while connection.recv(4096):
+                pass
+            times[1] = time.monotonic()
+            connection.close()
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                threading.Thread(target=hold, args=(connection,), daemon=True).start()
+        threading.Thread(target=serve, daemon=True).start()
+        page = f"http://127.0.0.1:{listener.getsockname()[1]}/app?source=desktop"
+        self.open_workspace(page)
+        # The driver answers nothing while the window loads: it is asked once the page is due.
+        time.sleep(32)
+        self.settle_at(unreachable(page, "no-answer"))
+        wait_for(lambda: len(held) == 2 and held[1][1], "the retry to be let go", timeout=45)
+        for accepted, closed in held:
+            self.assertAlmostEqual(closed - accepted, 30, delta=3)
+        self.assertAlmostEqual(held[1][0] - held[0][1], 5, delta=2, msg="the first retry's wait")
+        self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "no-answer"))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include "../../../tests/fuzz/targets.hpp"
 #include "test_folder.hpp"
+#include "test_paths.hpp"
 
 namespace pindrel::fuzz {
 namespace {

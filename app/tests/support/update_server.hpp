@@ -7,6 +7,7 @@
 
 #include "child_process.hpp"
 #include "test_folder.hpp"
+#include "test_paths.hpp"
 
 namespace pindrel::test_support {
 

@@ -8,6 +8,7 @@
 
 #include "platform/url/url.hpp"
 #include "test_folder.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
