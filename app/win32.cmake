@@ -72,27 +72,38 @@ if(WIN32)
   find_program(WIXL wixl REQUIRED)
   set(PINDREL_NSI ${PROJECT_SOURCE_DIR}/packaging/windows/pindrel.nsi)
   set(PINDREL_WXS ${PROJECT_SOURCE_DIR}/packaging/windows/pindrel.wxs)
+  # Each installer carries a copy of Pindrel.exe marked with its kind, so that an installed
+  # copy asks the update feed for its own installer's package.
+  find_program(MARK_PYTHON python3 REQUIRED)
+  set(PINDREL_MARK_TOOL ${PROJECT_SOURCE_DIR}/tools/mark_installer.py)
+  set(PINDREL_NSIS_EXE ${CMAKE_CURRENT_BINARY_DIR}/nsis/Pindrel.exe)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/nsis)
+  add_custom_command(OUTPUT ${PINDREL_NSIS_EXE}
+                     COMMAND ${MARK_PYTHON} ${PINDREL_MARK_TOOL} $<TARGET_FILE:Pindrel>
+                             ${PINDREL_NSIS_EXE} nsis
+                     DEPENDS Pindrel ${PINDREL_MARK_TOOL} VERBATIM)
   set(PINDREL_SETUP ${CMAKE_BINARY_DIR}/Pindrel-${PROJECT_VERSION}-setup.exe)
   add_custom_command(OUTPUT ${PINDREL_SETUP}
                      COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION}
-                             -DPINDREL_EXE=$<TARGET_FILE:Pindrel> -DPINDREL_ICO=${PINDREL_ICO}
+                             -DPINDREL_EXE=${PINDREL_NSIS_EXE} -DPINDREL_ICO=${PINDREL_ICO}
                              -DWEBVIEW2_LOADER=${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll
                              -DOUTFILE=${PINDREL_SETUP} ${PINDREL_NSI}
-                     DEPENDS Pindrel ${PINDREL_NSI} ${PINDREL_ICO} VERBATIM)
+                     DEPENDS ${PINDREL_NSIS_EXE} ${PINDREL_NSI} ${PINDREL_ICO} VERBATIM)
   add_custom_target(windows_installer ALL DEPENDS ${PINDREL_SETUP})
   # wixl takes the files relative to its working folder.
   set(PINDREL_MSI ${CMAKE_BINARY_DIR}/Pindrel-${PROJECT_VERSION}.msi)
   set(msi_stage ${CMAKE_CURRENT_BINARY_DIR}/msi)
   file(MAKE_DIRECTORY ${msi_stage})
   add_custom_command(OUTPUT ${PINDREL_MSI}
-                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Pindrel> ${msi_stage}/Pindrel.exe
+                     COMMAND ${MARK_PYTHON} ${PINDREL_MARK_TOOL} $<TARGET_FILE:Pindrel>
+                             ${msi_stage}/Pindrel.exe msi
                      COMMAND ${CMAKE_COMMAND} -E copy ${PINDREL_ICO} ${msi_stage}/pindrel.ico
                      COMMAND ${CMAKE_COMMAND} -E copy ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll
                              ${msi_stage}/WebView2Loader.dll
                      COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D PindrelExe=Pindrel.exe
                              -D PindrelIco=pindrel.ico -o ${PINDREL_MSI} ${PINDREL_WXS}
                      WORKING_DIRECTORY ${msi_stage}
-                     DEPENDS Pindrel ${PINDREL_WXS} ${PINDREL_ICO} VERBATIM)
+                     DEPENDS Pindrel ${PINDREL_MARK_TOOL} ${PINDREL_WXS} ${PINDREL_ICO} VERBATIM)
   add_custom_target(windows_msi ALL DEPENDS ${PINDREL_MSI})
 
   if(PINDREL_TESTS)
@@ -171,6 +182,18 @@ if(WIN32)
                      ${PINDREL_ICO} $<TARGET_FILE:installer_probe>
                      $<TARGET_FILE:argument_recorder> ${PINDREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
     set_tests_properties(Win32.MsiInstaller PROPERTIES RESOURCE_LOCK "registry;installed-copy")
+    # The installers' marked copies, installed, each asking the build's test feed for its own
+    # kind's package.
+    if(PINDREL_TEST_UPDATE_PORT)
+      add_test(NAME Win32.InstalledCopiesTakeTheirKind
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/installed_kind.sh
+                       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:installer_probe>
+                       ${PINDREL_SETUP} ${PINDREL_MSI}
+                       ${PROJECT_SOURCE_DIR}/tests/e2e/update_server.py
+                       ${CMAKE_BINARY_DIR}/test-updates ${PINDREL_TEST_UPDATE_PORT})
+      set_tests_properties(Win32.InstalledCopiesTakeTheirKind PROPERTIES
+                           RESOURCE_LOCK "desktop;registry;installed-copy" COST 60)
+    endif()
     # The updater's WinHTTP client against the test update server on loopback.
     add_executable(http_client_tests tests/platform/win32/http_client_test.cpp)
     target_link_libraries(http_client_tests PRIVATE pindrel_platform gtest_main)

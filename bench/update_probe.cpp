@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
                                        .platform_keys = {"linux-x86_64"},
                                        .notes = {},
                                        .pub_date = {}};
-        const HttpClient client(
-            {.user_agent = updater_user_agent("0.1.9"), .extra_ca_file = argv[3], .stop = {}});
+        const HttpClient client({.user_agent = updater_user_agent("0.1.9"),
+                                 .extra_ca_file = argv[3],
+                                 .stop = {},
+                                 .proxies = {}});
         auto package = download_package(config, update, client);
         if (!package) {
             std::fprintf(stderr, "%s\n", package.error().message.c_str());

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# --built: the build is done (scripts/test.sh times its steps), run the tests only.
+# --built [ctest arguments...]: the build is done (scripts/test.sh times its steps), run the
+# tests only, or those the arguments choose (-R Win32.Files).
 if [[ ${1:-} != --on-display ]]; then
   if [[ ${1:-} != --built ]]; then
     bash scripts/mingw-deps.sh
@@ -14,8 +15,10 @@ if [[ ${1:-} != --on-display ]]; then
     cmake --preset win64
     cmake --build --preset win64
   fi
-  exec xvfb-run -a -s "-noreset" bash "$0" --on-display
+  [[ $# -eq 0 ]] || shift
+  exec xvfb-run -a -s "-noreset" bash "$0" --on-display "$@"
 fi
+shift
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pindrel-wine-XXXXXX")
 export HOME=$scratch/home WINEPREFIX=$scratch/prefix WINEARCH=win64
@@ -36,5 +39,6 @@ timeout 120 wineboot -i >/dev/null 2>&1
 # for the next program that uses COM (shortcuts, msiexec): one program holds the session for
 # the whole run. wineserver -k ends it.
 timeout 3600 wine build/win64/app/installer_probe.exe hold 3500000 &
-ctest --preset win64 -j 3 --output-junit "$PWD/build/win64/ctest-junit.xml"
+# The test groups that share nothing run side by side (their RESOURCE_LOCKs say what they share).
+ctest --preset win64 -j 3 --output-junit "$PWD/build/win64/ctest-junit.xml" "$@"
 echo "Wine tests, the prefix included: $(( ($(date +%s%N) - started) / 1000000 )) ms"

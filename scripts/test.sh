@@ -9,10 +9,8 @@ cd "$(dirname "$0")/.."
 
 timings=$(mktemp)
 no_pkg_config=$(mktemp -d)
-background_pid= background_log=
 report() {
   local status=$?
-  [[ -z $background_pid ]] || wait "$background_pid" 2>/dev/null || true
   python3 scripts/timings.py "$timings" build/*/ctest-junit.xml || true
   if command -v ccache >/dev/null; then
     echo -e "\n== The compiler cache in this run"
@@ -31,21 +29,6 @@ phase() {
   started=$(date +%s%N)
   "$@" || status=$?
   printf '%s\t%d\t%d\n' "$name" $((($(date +%s%N) - started) / 1000000)) "$status" >>"$timings"
-  return "$status"
-}
-# beside NAME COMMAND...: a phase that mostly waits, run while the next phases build; its output
-# is shown, and its failure reported, at `joined`.
-beside() {
-  background_log=$(mktemp)
-  phase "$@" >"$background_log" 2>&1 &
-  background_pid=$!
-}
-joined() {
-  local status=0
-  wait "$background_pid" || status=$?
-  background_pid=
-  cat "$background_log"
-  rm -f "$background_log"
   return "$status"
 }
 # ctest_run PRESET: one preset's tests, in parallel, their times kept for the report.
@@ -78,15 +61,12 @@ phase "win64: libraries" bash scripts/mingw-deps.sh
 phase "win64: WebView2 SDK" bash scripts/webview2-sdk.sh
 phase "win64: configure" cmake --preset win64
 phase "win64: build" cmake --build --preset win64
-# Wine's programs mostly wait on each other and on their windows: the release build takes what
-# they leave of the machine.
-beside "win64: Wine tests (beside the release phases)" bash scripts/test-windows.sh --built
+phase "win64: Wine tests" bash scripts/test-windows.sh --built
 
 # The Debian package, checked by Debian's tools and started as installed.
 phase "release: configure" cmake --preset release
 phase "release: build" cmake --build --preset release
 phase "release: package and its checks" bash scripts/test-package.sh --built
-joined
 
 # The accessibility audit of the built-in pages runs axe-core in the real engine.
 axe=build/npm/node_modules/axe-core/axe.min.js

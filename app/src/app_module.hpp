@@ -10,7 +10,9 @@ inline constexpr char app_module_name[] = "libpindrel-desktop.so";
 inline constexpr char app_module_entry[] = "pindrel_run_first_instance";
 
 // Runs the application; `registered` is the application the launcher registered on the session
-// bus as the first instance (the module takes it over), or null. Answers the exit code.
-using AppModuleRun = int(int argc, char** argv, GApplication* registered);
+// bus as the first instance (the module takes it over), or null. `alone`: another program holds
+// the application's name, so this instance neither registers nor hands over. Answers the exit
+// code.
+using AppModuleRun = int(int argc, char** argv, GApplication* registered, bool alone);
 
 }  // namespace pindrel

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,54 +32,143 @@ std::filesystem::path module_path() {
     return dir / pindrel::app_module_name;
 }
 
-// A running instance answers the freedesktop Activate method on its name by showing its window,
-// one call through its main loop. Without an owner of the name the bus answers at once, and this
-// process goes on to be the first.
-bool activated_running_instance(GDBusConnection* bus) {
+// One call to the bus itself; null on any error.
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
+                  const char* answer_type) {
+    return g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        arguments, G_VARIANT_TYPE(answer_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+}
+
+// The unique name of the connection that holds the application's name: "" when none does.
+std::string name_owner(GDBusConnection* bus) {
+    GVariant* reply = ask_bus(bus, "GetNameOwner",
+                              g_variant_new("(s)", pindrel::build_config::identifier), "(s)");
+    if (!reply) return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string unique = owner ? owner : "";
+    g_variant_unref(reply);
+    return unique;
+}
+
+// Whether the process behind `owner` runs this very executable: the same file, or, when an
+// update replaced the file while that instance ran, the same path. Its program's path, as the
+// kernel names it, goes to `program` ("" when the bus or /proc cannot tell).
+bool runs_this_program(GDBusConnection* bus, const std::string& owner, std::string& program) {
+    GVariant* reply =
+        ask_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()), "(u)");
+    if (!reply) return false;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::error_code error;
+    program = std::filesystem::read_symlink(link, error).string();
+    if (error) return false;
+    struct stat theirs {
+    }, ours{};
+    if (::stat(link.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
+        theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
+        return true;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    constexpr std::string_view replaced = " (deleted)";
+    std::string_view path = program;
+    if (path.ends_with(replaced)) path.remove_suffix(replaced.size());
+    return !error && path == self.string();
+}
+
+// A running instance answers the freedesktop Activate method by showing its window, one call
+// through its main loop. The call goes to the owner that was checked, not to whoever holds the
+// name by the time it arrives.
+bool activated(GDBusConnection* bus, const std::string& owner) {
     std::string object_path = std::string("/") + pindrel::build_config::identifier;
     for (char& c : object_path) c = c == '.' ? '/' : c == '-' ? '_' : c;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, pindrel::build_config::identifier, object_path.c_str(), "org.freedesktop.Application",
-        "Activate", g_variant_new("(a{sv})", nullptr), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-        nullptr, nullptr);
+        bus, owner.c_str(), object_path.c_str(), "org.freedesktop.Application", "Activate",
+        g_variant_new("(a{sv})", nullptr), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+        nullptr);
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
 }
 
-// The application on the session bus if this is the first instance; nothing when there is no
-// bus or the name cannot be had (the module then finds out the same and runs alone), or when
-// this start has been handed over (`handed_over` holds its exit code).
-GApplication* register_first_instance(int argc, char** argv, int& handed_over) {
+void say_held_by_another_program(const std::string& program) {
+    std::fprintf(stderr,
+                 "pindrel: the application's name on the session bus is held by another program "
+                 "(%s): this instance runs alone\n",
+                 program.empty() ? "unknown" : program.c_str());
+}
+
+enum class RunningInstance { none, activated, impostor };
+
+// Hands this start over to the instance that holds the application's name, but only when that
+// instance runs this same program: any process of this user may take the name, and one that
+// answered Activate would otherwise make every start end with no window.
+RunningInstance hand_over_to_running_instance(GDBusConnection* bus) {
+    const std::string owner = name_owner(bus);
+    if (owner.empty()) return RunningInstance::none;
+    std::string program;
+    if (!runs_this_program(bus, owner, program)) {
+        say_held_by_another_program(program);
+        return RunningInstance::impostor;
+    }
+    // It may have ended since: then this start goes on to be the first.
+    return activated(bus, owner) ? RunningInstance::activated : RunningInstance::none;
+}
+
+// How this start goes on.
+struct FirstInstance {
+    GApplication* registered = nullptr;  // this process holds the application's name
+    bool alone = false;                  // another program holds it: run, never hand over
+    int handed_over = -1;                // >= 0: handed over, the exit code
+};
+
+// The application on the session bus if this is the first instance; nothing registered when
+// there is no bus or the name cannot be had (the module then finds out the same and runs
+// alone), or when this start has been handed over.
+FirstInstance register_first_instance(int argc, char** argv) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return nullptr;
-    const bool activated = activated_running_instance(bus);
-    g_object_unref(bus);  // the process keeps its shared connection; the module uses it too
-    if (activated) {
-        handed_over = 0;
-        return nullptr;
+    if (!bus) return {};
+    const RunningInstance running = hand_over_to_running_instance(bus);
+    if (running != RunningInstance::none) {
+        g_object_unref(bus);  // the process keeps its shared connection; the module uses it too
+        return running == RunningInstance::activated ? FirstInstance{.handed_over = 0}
+                                                     : FirstInstance{.alone = true};
     }
     GApplication* application =
         g_application_new(pindrel::build_config::identifier, G_APPLICATION_HANDLES_COMMAND_LINE);
     if (!g_application_register(application, nullptr, nullptr)) {
         g_object_unref(application);
-        return nullptr;
+        g_object_unref(bus);
+        return {};
     }
-    if (!g_application_get_is_remote(application)) return application;
+    if (!g_application_get_is_remote(application)) {
+        g_object_unref(bus);
+        return {.registered = application};
+    }
     // Another start took the name since the call above: hand the command line over, and wait
-    // until the first instance has handled it.
-    handed_over = g_application_run(application, argc, argv);
+    // until the first instance has handled it, if it runs this program.
+    std::string program;
+    const std::string owner = name_owner(bus);
+    const bool ours = !owner.empty() && runs_this_program(bus, owner, program);
+    g_object_unref(bus);
+    if (!ours) {
+        say_held_by_another_program(program);
+        g_object_unref(application);
+        return {.alone = true};
+    }
+    const int code = g_application_run(application, argc, argv);
     g_object_unref(application);
-    return nullptr;
+    return {.handed_over = code};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     pindrel::platform::mark_start_step("launcher");
-    int handed_over = -1;
-    GApplication* first = register_first_instance(argc, argv, handed_over);
-    if (handed_over >= 0) return handed_over;
+    const FirstInstance first = register_first_instance(argc, argv);
+    if (first.handed_over >= 0) return first.handed_over;
     pindrel::platform::mark_start_step("instance");
     const auto path = module_path();
     if (path.empty()) {
@@ -95,5 +186,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pindrel: %s has no %s\n", path.c_str(), pindrel::app_module_entry);
         return 1;
     }
-    return run(argc, argv, first);
+    return run(argc, argv, first.registered, first.alone);
 }

@@ -2,6 +2,8 @@
 ; administrator. Built by makensis from the build tree (app/win32.cmake):
 ;   makensis -DVERSION=<x.y.z> -DPINDREL_EXE=<Pindrel.exe> -DPINDREL_ICO=<pindrel.ico>
 ;            -DOUTFILE=<setup.exe> pindrel.nsi
+; with the copy of Pindrel.exe that tools/mark_installer.py marked "nsis": the installed app then
+; asks the update feed for this installer's package.
 ;
 ; The updater starts it as <setup.exe> /P|/S /UPDATE [/R] /ARGS <the app's own arguments>:
 ;   /P       passive: the progress page only, nothing asked

@@ -1,6 +1,7 @@
 """Start minimized, second starts and the single instance, on the real executable."""
 import os
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -140,6 +141,31 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(second.wait(15), 0)
         self.xvfb.wait_for_window("Pindrel", timeout=15)
         self.assertFalse(os.path.exists(first.settings_file))
+
+
+class NameHeldByAnotherProgram(unittest.TestCase):
+    """Another program of the same user holds the application's name and answers Activate:
+    a start hands nothing over to it, says so, and runs alone."""
+
+    def test_a_start_runs_alone_and_says_why(self):
+        holder = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "name_holder.py")],
+            stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait, 10)
+        self.addCleanup(holder.terminate)
+        self.assertEqual(holder.stdout.readline().strip(), "ready")
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        app = App(xvfb)
+        self.addCleanup(app.cleanup)
+        xvfb.wait_for_window("Pindrel", timeout=30)
+        time.sleep(1)
+        self.assertTrue(app.alive())
+        app.stop()
+        self.assertIn("pindrel: the application's name on the session bus is held by another "
+                      "program (/usr/bin/python3", app.process.stderr.read())
+        holder.terminate()
+        self.assertEqual(holder.communicate(timeout=10)[0], "", "it was asked nothing")
 
 
 class NoSessionBus(unittest.TestCase):

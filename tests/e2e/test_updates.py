@@ -15,7 +15,8 @@ from harness import App, Xvfb
 
 UPDATES = os.environ.get("PINDREL_TEST_UPDATES", "")
 PORT = os.environ.get("PINDREL_TEST_UPDATE_PORT", "")
-SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update_server.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "update_server.py")
 
 
 # As the release pipeline signs: the trusted comment names the release and its platform key.
@@ -29,7 +30,9 @@ def signature_of(path, secret_key, trusted_comment):
         return base64.b64encode(f.read()).decode()
 
 
-class Updates(unittest.TestCase):
+class UpdateFeed:
+    """The build's feed on loopback, a display, a notification server and a tray host."""
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pindrel-feed-")
         self.record = os.path.join(self.root, "installer-ran")
@@ -64,9 +67,9 @@ class Updates(unittest.TestCase):
         with open(os.path.join(self.root, "downloads", "latest.json"), "w") as f:
             json.dump(manifest, f)
 
-    def start_hidden(self, *more_arguments):
+    def start_hidden(self, *more_arguments, home=None, extra_env=None):
         """The app started at login: its window hidden, its tray item there."""
-        app = App(self.xvfb, ["--minimized", *more_arguments])
+        app = App(self.xvfb, ["--minimized", *more_arguments], home=home, extra_env=extra_env)
         self.addCleanup(app.cleanup)
         _, service = self.host.next_item()
         item = TrayItem(service)
@@ -86,6 +89,9 @@ class Updates(unittest.TestCase):
                               if props.get("label") == "Check for updates")
         item.click(self.update_id)
 
+
+
+class Updates(UpdateFeed, unittest.TestCase):
     def test_finds_verifies_announces_and_installs(self):
         self.publish(os.path.join(UPDATES, "update.key"))
         # Words the installer would act on itself are not handed on to it.
@@ -148,6 +154,41 @@ class Updates(unittest.TestCase):
         self.assertFalse(os.path.exists(self.record))
         app.cleanup()
         self.notifications.clear()
+
+
+class ThroughTheDesktopsProxy(UpdateFeed, unittest.TestCase):
+    """The proxy set in the desktop's settings (GNOME's, here kept in a keyfile of the app's own
+    configuration folder) carries the feed and the package, as it carries the web view's pages:
+    a proxy no *_proxy variable names, which libcurl alone would never use."""
+
+    def test_the_feed_and_the_package_go_through_it(self):
+        home = tempfile.mkdtemp(prefix="pindrel-e2e-")
+        tunnels = os.path.join(home, "tunnels.log")
+        proxy = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "connect_proxy.py"),
+                                  tunnels], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proxy.wait, 10)
+        self.addCleanup(proxy.terminate)
+        proxy_port = proxy.stdout.readline().strip()
+        self.assertTrue(proxy_port.isdigit(), "the proxy did not start")
+        settings = os.path.join(home, "config", "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                    f"[system/proxy/https]\nhost='127.0.0.1'\nport={proxy_port}\n")
+        self.publish(os.path.join(UPDATES, "update.key"))
+        # A GNOME session: GIO then takes the proxy from GNOME's settings.
+        environment = {"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"}
+        for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                     "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"):
+            environment[name] = ""
+        app, item = self.start_hidden(home=home, extra_env=environment)
+        self.click_check(item)
+        self.assertEqual(self.notifications.wait_for(1, timeout=20),
+                         [("Pindrel", "Pindrel 9.9.9 is ready",
+                           "Installing now. Windows will ask for admin confirmation.")])
+        with open(tunnels) as f:
+            self.assertEqual(f.read().splitlines(), [f"CONNECT 127.0.0.1:{PORT}"] * 2,
+                             "the feed, then the package")
 
 
 if __name__ == "__main__":

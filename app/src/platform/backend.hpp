@@ -114,6 +114,14 @@ class Backend {
     // Any thread. Starts a program that replaces this application (the update's installer) and
     // leaves it running: posix_spawn on Linux, the shell's "open" on Windows.
     virtual Result<void> start_program(const ProgramStart& start) = 0;
+
+    // Any thread; may block. The proxies the desktop's settings name for `url`, best first
+    // ("direct://", "http://host:port", "socks5://host:port"), as the web view uses them; empty
+    // where the system's HTTP stack finds them itself.
+    virtual std::vector<std::string> proxies_for(const std::string& url) {
+        (void)url;
+        return {};
+    }
 };
 
 }  // namespace pindrel::platform

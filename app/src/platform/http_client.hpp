@@ -47,6 +47,10 @@ struct HttpClientOptions {
     std::string extra_ca_file;
     // Ends a transfer in flight when requested: the process is ending.
     std::stop_token stop;
+    // The proxies to reach an address through, best first, as the desktop's settings name them
+    // ("direct://", "http://host:port", "socks5://host:port"); unset, or an empty answer: the
+    // HTTP stack's own choice (libcurl reads the *_proxy variables, WinHTTP the system's).
+    std::function<std::vector<std::string>(const std::string& url)> proxies;
 };
 
 // HTTPS GETs with certificate and host-name checks, redirects followed (at most 10, HTTPS only)

@@ -263,6 +263,9 @@ Notifier* AppHandle::notifier() const {
 Autostart* AppHandle::autostart() const {
     return m_core->backend->autostart();
 }
+std::vector<std::string> AppHandle::proxies_for(const std::string& url) const {
+    return m_core->backend->proxies_for(url);
+}
 Result<void> AppHandle::start_program(const ProgramStart& start) const {
     return m_core->backend->start_program(start);
 }

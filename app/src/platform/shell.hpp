@@ -96,6 +96,8 @@ class AppHandle {
     Result<void> open_external(std::string_view uri) const;
     // Any thread: starts a program that replaces this application (see Backend::start_program).
     Result<void> start_program(const ProgramStart& start) const;
+    // Any thread, may block: the desktop's proxies for `url` (see Backend::proxies_for).
+    std::vector<std::string> proxies_for(const std::string& url) const;
     // For callbacks the application itself keeps (tray, menu): they must not keep it alive.
     WeakAppHandle weak() const;
 

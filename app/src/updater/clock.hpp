@@ -32,20 +32,4 @@ class SteadyClock final : public Clock {
     }
 };
 
-// Sleeps on a clock, waking early only for a stop.
-class Sleeper {
-  public:
-    // False when stopped before the time was up.
-    bool sleep_for(Clock& clock, std::chrono::steady_clock::duration duration,
-                   std::stop_token stop) {
-        std::unique_lock lock(m_mutex);
-        clock.wait_until(lock, m_wake, clock.now() + duration, stop, [] { return false; });
-        return !stop.stop_requested();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-};
-
 }  // namespace pindrel::updater

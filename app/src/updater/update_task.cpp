@@ -7,6 +7,7 @@
 #include "lib/build_config.hpp"
 #include "lib/main_window.hpp"
 #include "lib/notices.hpp"
+#include "platform/installer_mark.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings_state.hpp"
 #include "updater/install.hpp"
@@ -24,7 +25,6 @@ struct UpdateTaskState {
     WeakAppHandle app;
     std::shared_ptr<platform::TrayMenuItem> item;
     UpdateServices services;
-    Sleeper sleeper;
 };
 
 namespace {
@@ -89,19 +89,24 @@ void show_ready_notice(UpdateTaskState& task, const std::string& title, const st
     show_notice(*app, NoticeKind::updates, title, body);
 }
 
-// Announces the update and installs it once the main window is not in use. False when the task
-// is over: the application is ending (the install started it, or something else did).
-bool ready_sequence(UpdateTaskState& task, const std::string& version, std::stop_token stop) {
+// Announces the update and installs it once the main window is not in use, or at once when
+// asked (the tray's "Restart to update", check_for_updates): on this thread, so that verifying
+// and writing a large package never holds up the main thread. False when the task is over: the
+// application is ending (the install started it, or something else did).
+bool ready_sequence(UpdateTaskState& task, CheckRequest& requests, const std::string& version,
+                    std::stop_token stop) {
     Clock& clock = *task.services.clock;
+    // A request made before the update was announced asked for a check, not for this install.
+    (void)requests.try_take();
     set_item(task, "Restart to update (v" + version + ")", true);
     const bool in_use = window_in_use(task, stop);
     show_ready_notice(task, "Pindrel " + version + " is ready",
                       in_use ? "Click here to restart and install now, or it installs when you "
                                "minimize or close the window."
                              : "Installing now. Windows will ask for admin confirmation.");
-    if (!in_use && !task.sleeper.sleep_for(clock, install_delay, stop)) return false;
-    while (window_in_use(task, stop))
-        if (!task.sleeper.sleep_for(clock, in_use_poll_interval, stop)) return false;
+    bool asked = !in_use && requests.wait_until(clock, clock.now() + install_delay, stop);
+    while (!asked && !stop.stop_requested() && window_in_use(task, stop))
+        asked = requests.wait_until(clock, clock.now() + in_use_poll_interval, stop);
     if (stop.stop_requested()) return false;
     return !install_pending(task.app);
 }
@@ -125,7 +130,7 @@ void run_task(UpdateTaskState& task, std::stop_token stop) {
         const Outcome outcome = check_and_download(task, stop);
         if (stop.stop_requested()) return;
         if (outcome.kind == Outcome::ready) {
-            if (!ready_sequence(task, outcome.version, stop)) return;
+            if (!ready_sequence(task, *requests, outcome.version, stop)) return;
         } else if (interactive) {
             auto app = task.app.lock();
             if (!app) return;
@@ -147,8 +152,8 @@ std::vector<std::string> relaunch_arguments(const std::vector<std::string>& comm
     // The installers act on some words anywhere on their own command line (NSIS: /D=, /S,
     // /NCRC): whatever else this instance was started with stays behind.
     const bool minimized = command_line.size() > 1 &&
-                           std::find(command_line.begin() + 1, command_line.end(),
-                                     "--minimized") != command_line.end();
+                           std::find(command_line.begin() + 1, command_line.end(), "--minimized") !=
+                               command_line.end();
     return minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{};
 }
 
@@ -175,14 +180,21 @@ UpdateServices packaged_update_services(const AppHandle& app) {
         .current_version = context.identity.version,
         .target = windows ? "windows" : "linux",
         .arch = "x86_64",
-        // The executable as built carries no mark of an installer it was packaged in.
-        .installer_kind = "unknown",
+        // "unknown" for the executable as built; the installers mark their copies.
+        .installer_kind = platform::installer_kind(),
     };
     const std::string user_agent = updater_user_agent(context.identity.version);
-    auto client = [user_agent](std::stop_token stop) {
+    // Through the proxy the desktop's settings name, as the web view goes: a user behind a
+    // proxy set in the desktop's settings gets updates too.
+    auto proxies = [weak = app.weak()](const std::string& url) {
+        auto live = weak.lock();
+        return live ? live->proxies_for(url) : std::vector<std::string>{};
+    };
+    auto client = [user_agent, proxies](std::stop_token stop) {
         return HttpClient({.user_agent = user_agent,
                            .extra_ca_file = build_config::test_ca_file,
-                           .stop = std::move(stop)});
+                           .stop = std::move(stop),
+                           .proxies = proxies});
     };
     const std::vector<std::string> app_arguments = relaunch_arguments(app.arguments());
 
@@ -270,11 +282,8 @@ bool install_pending(const AppHandle& app) {
 }
 
 void check_or_install(const AppHandle& app) {
-    if (app.state<PendingUpdate>().version()) {
-        (void)install_pending(app);
-    } else {
-        app.state<CheckRequest>().request();
-    }
+    // While an update waits the task is in its ready sequence, where a request installs it.
+    app.state<CheckRequest>().request();
 }
 
 UpdateTask::UpdateTask(WeakAppHandle app, std::shared_ptr<platform::TrayMenuItem> item,

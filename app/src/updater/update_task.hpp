@@ -60,8 +60,8 @@ bool install_pending(const platform::AppHandle& app);
 // The same from a thread that holds only a weak handle (the task, a notice's click).
 bool install_pending(const platform::WeakAppHandle& app);
 
-// The tray's "update" item and the check_for_updates command: installs a waiting update now,
-// or asks the update task for a check without waiting for it.
+// The tray's "update" item and the check_for_updates command: asks the update task, without
+// waiting for it, to install the waiting update now or, when none waits, to check. Any thread.
 void check_or_install(const platform::AppHandle& app);
 
 // The task's thread, registered as shared state so that it ends with the application: its

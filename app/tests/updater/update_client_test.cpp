@@ -39,10 +39,13 @@ class UpdateClient : public ::testing::Test {
         server = nullptr;
     }
 
-    HttpClient client(std::stop_token stop = {}) const {
+    HttpClient client(
+        std::stop_token stop = {},
+        std::function<std::vector<std::string>(const std::string&)> proxies = {}) const {
         return HttpClient({.user_agent = updater_user_agent("0.1.9"),
                            .extra_ca_file = server->ca_file().string(),
-                           .stop = stop});
+                           .stop = stop,
+                           .proxies = std::move(proxies)});
     }
     UpdaterConfig config(const std::string& path) const {
         return {.feed_addresses = {server->url(path)},
@@ -66,6 +69,49 @@ std::string manifest(const std::string& version, const std::string& url,
                      const std::string& signature) {
     return R"({"version":")" + version + R"(","notes":"n","platforms":{"linux-x86_64":{"url":")" +
            url + R"(","signature":")" + signature + R"("}}})";
+}
+
+// The desktop's proxy carries the feed and the package, as it carries the web view's pages; a
+// direct answer goes direct even where a *_proxy variable names a proxy.
+TEST_F(UpdateClient, RequestsGoThroughTheProxyTheDesktopNames) {
+    const std::string package = "#!/bin/sh\n";
+    serve("pkg/installer.sh", package);
+    serve("feed.json", manifest("9.9.9", server->url("/pkg/installer.sh"),
+                                signer.sign(package, false, signed_as("9.9.9"))));
+    const auto log = folder.path() / "tunnels.log";
+    test_support::BackgroundProgram proxy({"python3", PINDREL_CONNECT_PROXY, log.string()});
+    const std::string proxy_port = proxy.read_line();
+    ASSERT_FALSE(proxy_port.empty()) << "the proxy did not start";
+    std::vector<std::string> asked;
+    auto through_proxy = [&](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"ftp://127.0.0.1:1", "http://127.0.0.1:" + proxy_port};
+    };
+
+    auto found =
+        check_feed(config("/feed.json"), client({}, through_proxy), quick(max_manifest_bytes));
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_TRUE(*found);
+    (*found)->platform_keys = {"linux-x86_64"};
+    auto bytes =
+        download_package(config("/"), **found, client({}, through_proxy), quick(max_package_bytes));
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(asked, (std::vector<std::string>{server->url("/feed.json"),
+                                               server->url("/pkg/installer.sh")}));
+    const std::string tunnel = "CONNECT " + server->url("").substr(8) + "\n";
+    EXPECT_EQ(test_support::read_text(log), tunnel + tunnel);
+
+    // "direct://" wins over the environment; a list with nothing usable is a failure.
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    auto direct = [](const std::string&) { return std::vector<std::string>{"direct://"}; };
+    EXPECT_TRUE(check_feed(config("/feed.json"), client({}, direct), quick(max_manifest_bytes)));
+    ::unsetenv("https_proxy");
+    auto unusable = [](const std::string&) { return std::vector<std::string>{"gopher://x:1"}; };
+    auto refused =
+        check_feed(config("/feed.json"), client({}, unusable), quick(max_manifest_bytes));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(test_support::read_text(log), tunnel + tunnel)
+        << "nothing more went through the proxy";
 }
 
 TEST_F(UpdateClient, FeedAnswersByStatusAndManifest) {
@@ -109,7 +155,8 @@ TEST_F(UpdateClient, FeedAnswersByStatusAndManifest) {
 }
 
 TEST_F(UpdateClient, CertificatesAreChecked) {
-    const HttpClient trusting_only_the_system({.user_agent = "t", .extra_ca_file = {}, .stop = {}});
+    const HttpClient trusting_only_the_system(
+        {.user_agent = "t", .extra_ca_file = {}, .stop = {}, .proxies = {}});
     auto answer = check_feed(config("/status/204"), trusting_only_the_system, quick(1000));
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().message.find("certificate"), std::string::npos)
@@ -164,13 +211,13 @@ TEST_F(UpdateClient, DownloadAnswersOnlyTheSignedBytes) {
     const std::string package = "#!/bin/sh\n" + std::string(3 << 20, '#') + "\n";
     serve("pkg/installer.sh", package);
     MinisignSigner stranger(folder.path() / "stranger");
-    UpdateDescription update{
-        .version = "9.9.9",
-        .current_version = "0.1.9",
-        .entry = {server->url("/pkg/installer.sh"), signer.sign(package, false, signed_as("9.9.9"))},
-        .platform_keys = {"linux-x86_64"},
-        .notes = {},
-        .pub_date = {}};
+    UpdateDescription update{.version = "9.9.9",
+                             .current_version = "0.1.9",
+                             .entry = {server->url("/pkg/installer.sh"),
+                                       signer.sign(package, false, signed_as("9.9.9"))},
+                             .platform_keys = {"linux-x86_64"},
+                             .notes = {},
+                             .pub_date = {}};
 
     auto bytes = download_package(config("/"), update, client(), quick(max_package_bytes));
     ASSERT_TRUE(bytes) << bytes.error().message;

@@ -37,6 +37,7 @@ struct FakeUpdates {
     bool download_fails = false;
     bool install_fails = false;
     int prepared = 0;
+    std::thread::id prepared_on;    // the thread that verified and wrote the last package
     std::filesystem::path scratch;  // handed out as the installer's scratch folder
 
     UpdateServices services(std::shared_ptr<Clock> clock, std::shared_ptr<FakeUpdates> self) {
@@ -68,6 +69,7 @@ struct FakeUpdates {
             [self](const PendingPair& pair) -> platform::Result<platform::ProgramStart> {
             std::lock_guard lock(self->mutex);
             ++self->prepared;
+            self->prepared_on = std::this_thread::get_id();
             if (self->install_fails) return platform::fail("disk full");
             return platform::ProgramStart{
                 "/tmp/installer-" + pair.description.version, {"/P"}, "/P", self->scratch};
@@ -306,6 +308,33 @@ TEST_F(UpdateTask, AnUpdateFoundWhileInUseWaitsForTheWindowToGo) {
     EXPECT_EQ(app.record().started_programs().size(), 1u);
 }
 
+// "Restart to update" installs at once, but not on the main thread: verifying and writing a
+// large package would freeze the windows meanwhile. A click on "Check for updates" made while
+// the update was being found asked for a check, and installs nothing by itself.
+TEST_F(UpdateTask, RestartToUpdateInstallsAtOnceOffTheMainThread) {
+    feed->offered = "9.9.9";
+    std::thread::id main_thread;
+    const int code = drive([&](const AppHandle& handle, NullBackend&) {
+        on_main(handle, [&] { main_thread = std::this_thread::get_id(); });
+        set_main_window(handle, true, false);
+        next_wait();
+        feed->set_hold(true);
+        elapse();
+        feed->wait_for_checks(1);
+        on_main(handle, [&] { ASSERT_TRUE(app.record().tray->choose("update")); });
+        feed->set_hold(false);
+        EXPECT_EQ(next_wait(), 60s) << "the click before the update was found installs nothing";
+        EXPECT_TRUE(app.record().started_programs().empty());
+        EXPECT_EQ(update_item(), std::make_pair(std::string("Restart to update (v9.9.9)"), true));
+        on_main(handle, [&] { ASSERT_TRUE(app.record().tray->choose("update")); });
+        EXPECT_TRUE(installer_started());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(app.record().started_programs().size(), 1u);
+    EXPECT_EQ(feed->prepared, 1);
+    EXPECT_NE(feed->prepared_on, main_thread);
+}
+
 // The notice's click, the tray item, the commands and the task may all install at once: one
 // install happens.
 TEST_F(UpdateTask, ConcurrentInstallsStartOneInstaller) {
@@ -418,8 +447,10 @@ TEST(UpdateTaskEnd, QuittingDuringAStalledTransferEndsPromptly) {
             services.clock = clock;
             services.check =
                 [&](std::stop_token stop) -> platform::Result<std::optional<UpdateDescription>> {
-                const HttpClient client(
-                    {.user_agent = "t", .extra_ca_file = server.ca_file().string(), .stop = stop});
+                const HttpClient client({.user_agent = "t",
+                                         .extra_ca_file = server.ca_file().string(),
+                                         .stop = stop,
+                                         .proxies = {}});
                 transferring = true;
                 auto response = client.get({.url = server.url("/stall"),
                                             .accept = "*/*",

@@ -81,8 +81,9 @@ std::unique_ptr<XdgAutostart> make_autostart(const Identity& identity) {
 
 class GtkBackend : public Backend {
   public:
-    GtkBackend(int argc, char** argv, GApplication* registered)
+    GtkBackend(int argc, char** argv, GApplication* registered, bool alone)
         : m_application(GObjectPtr<GApplication>::adopt(registered)),
+          m_alone(alone),
           m_arguments(argv, argv + argc) {}
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
@@ -235,6 +236,8 @@ class GtkBackend : public Backend {
             listen_for_later_starts();
             return true;
         }
+        // The launcher found the name held by another program (and said so).
+        if (m_alone) return true;
         GErrorPtr no_bus;
         if (auto bus = GObjectPtr<GDBusConnection>::adopt(
                 g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
@@ -293,6 +296,18 @@ class GtkBackend : public Backend {
     // as its one argument. Only addresses the navigation rules hand out arrive here.
     Result<void> start_program(const ProgramStart& start) override {
         return spawn_detached(start);
+    }
+
+    // GIO's resolver, as the web view's network process uses it: GNOME's proxy settings, the
+    // *_proxy variables elsewhere, a PAC file through libproxy. Thread-safe.
+    std::vector<std::string> proxies_for(const std::string& url) override {
+        GErrorPtr error;
+        gchar** found = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(),
+                                                nullptr, error.out());
+        std::vector<std::string> proxies;
+        for (gchar** each = found; each && *each; ++each) proxies.emplace_back(*each);
+        g_strfreev(found);
+        return proxies;
     }
 
     Result<void> open_external(std::string_view uri) override {
@@ -427,6 +442,7 @@ class GtkBackend : public Backend {
     std::string m_desktop_entry;
     std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
+    bool m_alone = false;  // another program holds the application's name
     SignalConnection m_command_line;
     SignalConnection m_activate;
     std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
@@ -442,8 +458,9 @@ class GtkBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv, GApplication* registered) {
-    return std::make_unique<GtkBackend>(argc, argv, registered);
+std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv, GApplication* registered,
+                                          bool alone) {
+    return std::make_unique<GtkBackend>(argc, argv, registered, alone);
 }
 
 }  // namespace pindrel::platform::gtk

@@ -1,9 +1,12 @@
 #include "platform/http_client.hpp"
+#include "platform/posix/curl_proxy.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace pindrel::platform {
 namespace {
@@ -81,8 +84,29 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
 
 }  // namespace
 
+std::optional<std::string> curl_proxy(const std::vector<std::string>& proxies) {
+    constexpr std::pair<std::string_view, std::string_view> schemes[] = {
+        {"http://", "http://"},     {"https://", "https://"},     {"socks5://", "socks5h://"},
+        {"socks://", "socks5h://"}, {"socks4a://", "socks4a://"}, {"socks4://", "socks4a://"},
+    };
+    for (const auto& proxy : proxies) {
+        if (proxy == "direct://") return std::string();
+        for (const auto& [given, written] : schemes)
+            if (proxy.starts_with(given)) return std::string(written) + proxy.substr(given.size());
+    }
+    return std::nullopt;
+}
+
 Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     if (!curl_ready()) return fail("libcurl could not start");
+    std::optional<std::string> proxy;
+    if (m_options.proxies) {
+        const auto named = m_options.proxies(request.url);
+        if (!named.empty()) {
+            proxy = curl_proxy(named);
+            if (!proxy) return fail("none of the desktop's proxies can be used");
+        }
+    }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail("libcurl could not make a transfer");
     CURL* handle = easy.get();
@@ -114,6 +138,8 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_options.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, m_options.extra_ca_file.c_str());
+    // "" turns the *_proxy variables off too: the desktop said to connect directly.
+    if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A stop or a timeout during a host-name lookup ends the transfer at once instead of
     // waiting for the lookup (which can take tens of seconds offline).

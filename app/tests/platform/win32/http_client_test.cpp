@@ -60,8 +60,17 @@ TransferLimits quick(std::size_t max_body = 1 << 20) {
     return limits;
 }
 
+// For transfers that should succeed: the first TLS connection of a Wine process loads its
+// cryptography first, which on a busy machine takes longer than the quick limit.
+TransferLimits patient() {
+    TransferLimits limits = quick();
+    limits.connect_timeout = 15s;
+    return limits;
+}
+
 HttpClient client(std::string ca = ca_file, std::stop_token stop = {}) {
-    return HttpClient({.user_agent = "pindrel-updater/0.1.9", .extra_ca_file = ca, .stop = stop});
+    return HttpClient(
+        {.user_agent = "pindrel-updater/0.1.9", .extra_ca_file = ca, .stop = stop, .proxies = {}});
 }
 
 TEST(WinHttpClient, BodiesComeWholeInChunksThroughRedirects) {
@@ -82,7 +91,7 @@ TEST(WinHttpClient, BodiesComeWholeInChunksThroughRedirects) {
         std::vector<std::uint8_t> seen;
         auto answer = client().get({.url = url,
                                     .accept = "application/octet-stream",
-                                    .limits = quick(),
+                                    .limits = patient(),
                                     .on_chunk = [&](std::span<const std::uint8_t> chunk) {
                                         ++chunks;
                                         seen.insert(seen.end(), chunk.begin(), chunk.end());
