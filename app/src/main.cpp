@@ -71,10 +71,13 @@ bool runs_this_program(GDBusConnection* bus, const std::string& owner, std::stri
     if (::stat(link.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
         theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
         return true;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    // Only a file that is gone may stand for this one by its path: another file at the same
+    // path (in another mount namespace sharing the bus) is another program.
     constexpr std::string_view replaced = " (deleted)";
     std::string_view path = program;
-    if (path.ends_with(replaced)) path.remove_suffix(replaced.size());
+    if (!path.ends_with(replaced)) return false;
+    path.remove_suffix(replaced.size());
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return !error && path == self.string();
 }
 

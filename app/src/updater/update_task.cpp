@@ -84,7 +84,11 @@ void show_ready_notice(UpdateTaskState& task, const std::string& title, const st
     if (!app) return;
     const settings::Settings switches = app->state<settings::SettingsState>().snapshot();
     if (!switches.notifications || !switches.notify_updates) return;
-    platform::Notice notice{title, body, [weak = task.app] { (void)install_pending(weak); }};
+    // A click asks the task to install, as "Restart to update" does: the package is verified
+    // and written on the task's thread, never on the thread that delivers the click.
+    platform::Notice notice{title, body, [weak = task.app] {
+                                if (auto live = weak.lock()) live->state<CheckRequest>().request();
+                            }};
     if (auto* notifier = app->notifier(); notifier && notifier->show(notice)) return;
     show_notice(*app, NoticeKind::updates, title, body);
 }

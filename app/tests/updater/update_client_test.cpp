@@ -88,6 +88,8 @@ TEST_F(UpdateClient, RequestsGoThroughTheProxyTheDesktopNames) {
         return std::vector<std::string>{"ftp://127.0.0.1:1", "http://127.0.0.1:" + proxy_port};
     };
 
+    // The desktop's answer stands; a no_proxy variable does not overrule it.
+    ::setenv("no_proxy", "*", 1);
     auto found =
         check_feed(config("/feed.json"), client({}, through_proxy), quick(max_manifest_bytes));
     ASSERT_TRUE(found) << found.error().message;
@@ -96,6 +98,7 @@ TEST_F(UpdateClient, RequestsGoThroughTheProxyTheDesktopNames) {
     auto bytes =
         download_package(config("/"), **found, client({}, through_proxy), quick(max_package_bytes));
     ASSERT_TRUE(bytes) << bytes.error().message;
+    ::unsetenv("no_proxy");
     EXPECT_EQ(asked, (std::vector<std::string>{server->url("/feed.json"),
                                                server->url("/pkg/installer.sh")}));
     const std::string tunnel = "CONNECT " + server->url("").substr(8) + "\n";

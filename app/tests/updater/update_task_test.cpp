@@ -335,6 +335,25 @@ TEST_F(UpdateTask, RestartToUpdateInstallsAtOnceOffTheMainThread) {
     EXPECT_NE(feed->prepared_on, main_thread);
 }
 
+// A click on the update-ready notice installs the same way, wherever the click is delivered.
+TEST_F(UpdateTask, ANoticeClickInstallsOffTheMainThread) {
+    feed->offered = "9.9.9";
+    std::thread::id main_thread;
+    const int code = drive([&](const AppHandle& handle, NullBackend&) {
+        on_main(handle, [&] { main_thread = std::this_thread::get_id(); });
+        set_main_window(handle, true, false);
+        next_wait();
+        elapse();
+        EXPECT_EQ(next_wait(), 60s);
+        const auto click = app.record().notifier.notices().at(0).on_click;
+        on_main(handle, [&] { click(); });
+        EXPECT_TRUE(installer_started());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(feed->prepared, 1);
+    EXPECT_NE(feed->prepared_on, main_thread);
+}
+
 // The notice's click, the tray item, the commands and the task may all install at once: one
 // install happens.
 TEST_F(UpdateTask, ConcurrentInstallsStartOneInstaller) {

@@ -139,7 +139,12 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
     if (!m_options.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, m_options.extra_ca_file.c_str());
     // "" turns the *_proxy variables off too: the desktop said to connect directly.
-    if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
+    if (proxy) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
+        // The desktop's answer already left out the hosts it reaches directly: a no_proxy
+        // variable does not overrule it.
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    }
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A stop or a timeout during a host-name lookup ends the transfer at once instead of
     // waiting for the lookup (which can take tens of seconds offline).
