@@ -77,6 +77,6 @@ fi
 
 phase "dev: configure" cmake --preset dev "${line_tables[@]}"
 phase "dev: build" cmake --build --preset dev
-# One more entry than cores: the end-to-end entries spend much of their time waiting on the
-# app's timers, the engine and their own servers.
-phase "dev: tests" ctest_run dev $(($(nproc) + 1))
+# As many entries at a time as cores: with one more, the end-to-end entries overlap their waits
+# better, but a tray test once missed its item's registration under that load.
+phase "dev: tests" ctest_run dev
