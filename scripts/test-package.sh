@@ -21,5 +21,10 @@ echo "installed: $(du -sk "$root/usr" | cut -f1) KiB"
 desktop-file-validate "$root/usr/share/applications/com.pindrel.desktop.desktop"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/com.pindrel.desktop.metainfo.xml"
 lintian --fail-on error --info "$deb"
+# The loopback domain the tests use is a third party's name: a shipped build never trusts it.
+if grep -rlaF localtest.me "$root"; then
+  echo "the package names the tests' loopback domain" >&2
+  exit 1
+fi
 
 dbus-run-session -- /usr/bin/python3 tests/package/test_installed.py "$root"

@@ -3,6 +3,7 @@
 #include "platform/context.hpp"
 #include "platform/navigation.hpp"
 
+using pindrel::platform::is_local_dev_host;
 using pindrel::platform::local_page_origin;
 using pindrel::platform::NavigationRequest;
 using pindrel::platform::NavigationTarget;
@@ -157,6 +158,34 @@ TEST(Navigation, DecidesWherePagesMayGo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(decide_navigation(c.request, local_page_origin, "localtest.me"), c.verdict);
+    }
+}
+
+// A shipped build names no loopback test domain: then only localhost and its names are local.
+TEST(Navigation, LocalDevelopmentHostsWithAndWithoutATestDomain) {
+    struct Case {
+        const char* host;
+        bool with_test_domain;
+        bool without;
+    };
+    const Case cases[] = {
+        {"localhost", true, true},
+        {"127.0.0.1", true, true},
+        {"team.localhost", true, true},
+        {"localtest.me", true, false},
+        {"acme.localtest.me", true, false},
+        {"localtest.me.evil.com", false, false},
+        {"evillocalhost", false, false},
+        {"evil.com.", false, false},
+        {".", false, false},
+        {"", false, false},
+        {"xlocaltest.me", false, false},
+        {"localhost.evil.com", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(is_local_dev_host(c.host, "localtest.me"), c.with_test_domain);
+        EXPECT_EQ(is_local_dev_host(c.host, ""), c.without);
     }
 }
 
