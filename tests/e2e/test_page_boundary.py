@@ -216,10 +216,12 @@ class Navigation(unittest.TestCase):
         s.execute("location.href = arguments[0]; return true;", self.workspace + "/to-local")
         self.stays(start)
 
-        # New windows, mail and phone links go to the desktop's handlers, when clicked.
+        # New windows, mail and phone links go to the desktop's handlers, when clicked; a mail
+        # link carries a message only, never a file for the mail program to attach.
         links = self.page(
             '<a id="blank" target="_blank" href="https://docs.example.com/a">docs</a>'
-            '<a id="mail" href="mailto:team@example.com?subject=Hi">mail</a>'
+            '<a id="mail" href="mailto:team@example.com?subject=Hi'
+            '&attach=/home/u/.ssh/id_rsa">mail</a>'
             '<a id="tel" href="tel:+15550100">call</a>'
             '<a id="http" href="http://example.com/plain">plain http</a>'
             '<a id="file" href="file:///etc/passwd">file</a>'

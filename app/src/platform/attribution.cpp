@@ -1,6 +1,7 @@
 #include "platform/attribution.hpp"
 
 #include "platform/navigation.hpp"
+#include "platform/url/url.hpp"
 
 namespace pindrel::platform {
 namespace {
@@ -24,6 +25,13 @@ std::optional<Caller> attribute_call(const PageFacts& facts, std::string_view lo
         return std::nullopt;
     const bool own = is_local_page(*document, *local);
     return Caller{facts.window, std::move(*document), own};
+}
+
+bool same_document_origin(std::string_view a, std::string_view b) {
+    const auto first = url::parse(a);
+    const auto second = url::parse(b);
+    return first && second && first->host && first->scheme == second->scheme &&
+           first->host == second->host && first->port == second->port;
 }
 
 }  // namespace pindrel::platform

@@ -16,4 +16,8 @@ namespace pindrel::platform {
 // Pages of `local_origin` (scheme://host/) are the application's own.
 std::optional<Caller> attribute_call(const PageFacts& facts, std::string_view local_origin);
 
+// Whether two documents' addresses are of one origin with a host: the same scheme, host and
+// port. An answer to a page goes only to a document of the origin that asked.
+bool same_document_origin(std::string_view a, std::string_view b);
+
 }  // namespace pindrel::platform

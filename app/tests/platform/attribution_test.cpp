@@ -63,3 +63,29 @@ TEST(Bridge, CallsBelongToTheDocumentThatMadeThem) {
         }
     }
 }
+
+// An answer to a page call goes to a document of the caller's whole origin, port included.
+TEST(Bridge, AnswersGoOnlyToADocumentOfTheSameOrigin) {
+    const struct {
+        const char* now;
+        const char* asked;
+        bool same;
+    } cases[] = {
+        {"https://acme.example.com/app", "https://acme.example.com/other?x#y", true},
+        {"https://acme.example.com:443/", "https://ACME.example.com/", true},
+        {"http://localhost:3000/", "http://localhost:3000/x", true},
+        {"https://acme.example.com:8443/", "https://acme.example.com/", false},
+        {"http://localhost:3000/", "http://localhost:3001/", false},
+        {"http://acme.example.com/", "https://acme.example.com/", false},
+        {"https://evil.example.com/", "https://acme.example.com/", false},
+        {"https://acme.example.com.evil.com/", "https://acme.example.com/", false},
+        {"about:blank", "about:blank", false},
+        {"data:text/html,x", "data:text/html,x", false},
+        {"", "https://acme.example.com/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.now) + " / " + c.asked);
+        EXPECT_EQ(platform::same_document_origin(c.now, c.asked), c.same);
+        EXPECT_EQ(platform::same_document_origin(c.asked, c.now), c.same);
+    }
+}

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/external_address.hpp"
 #include "platform/gtk/fdo_notifier.hpp"
 #include "platform/gtk/guard.hpp"
 #include "platform/gtk/sni_tray.hpp"
@@ -311,7 +312,7 @@ class GtkBackend : public Backend {
     }
 
     Result<void> open_external(std::string_view uri) override {
-        const std::string address(uri);
+        const std::string address = address_to_hand_on(uri);
         GObjectPtr<GAppInfo> handler;
         if (address.starts_with("file:")) {
             handler = GObjectPtr<GAppInfo>::adopt(

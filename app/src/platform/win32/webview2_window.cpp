@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/attribution.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/download_file.hpp"
 #include "platform/downloads.hpp"
@@ -37,13 +38,6 @@ std::string resolve(std::string_view address) {
 }
 
 // Two addresses of one site (scheme, host and port): a page still the one that called.
-bool same_document_origin(std::string_view a, std::string_view b) {
-    const auto first = url::parse(a);
-    const auto second = url::parse(b);
-    return first && second && first->scheme == second->scheme &&
-           first->host_text() == second->host_text() && first->host.has_value();
-}
-
 std::optional<PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
     switch (kind) {
         case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:

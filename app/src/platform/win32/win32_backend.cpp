@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/external_address.hpp"
 #include "platform/win32/app_icon.hpp"
 #include "platform/win32/folders.hpp"
 #include "platform/win32/launch.hpp"
@@ -249,8 +250,9 @@ class Win32Backend final : public Backend {
     // Only addresses the navigation rules hand out arrive here: http, https, mailto, a
     // download's folder.
     Result<void> open_external(std::string_view uri) override {
-        const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-            nullptr, L"open", to_wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        const auto result = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", to_wide(address_to_hand_on(uri)).c_str(), nullptr,
+                            nullptr, SW_SHOWNORMAL));
         if (result <= 32)
             return fail("the shell could not open " + std::string(uri) + " (" +
                             std::to_string(result) + ")",
