@@ -186,6 +186,21 @@ class Pages(unittest.TestCase):
                         notify_updates=True)
         self.assertEqual(written, json.dumps(expected, indent=2))
 
+        # A settings.json its owner made read-only keeps its bytes and its mode (also for root);
+        # the change holds for this run.
+        os.chmod(self.settings_file, 0o444)
+        s.click(s.find("input[data-key=close_to_tray]"))
+        self.wait_for(lambda: s.invoke("get_settings")["ok"]["close_to_tray"] is True,
+                      "the change taken for this run")
+        time.sleep(0.5)
+        with open(self.settings_file) as f:
+            self.assertEqual(f.read(), written)
+        self.assertEqual(os.stat(self.settings_file).st_mode & 0o777, 0o444)
+        os.chmod(self.settings_file, 0o644)
+        s.click(s.find("input[data-key=close_to_tray]"))
+        self.wait_for(lambda: s.invoke("get_settings")["ok"]["close_to_tray"] is False,
+                      "the switch back")
+
         # Notifications off greys the four sub-rows and keeps their values.
         s.click(s.find("input[data-key=notifications]"))
         self.wait_for(lambda: s.execute(

@@ -191,16 +191,24 @@ void WindowState::start(std::optional<std::filesystem::path> file, platform::Siz
                         std::shared_ptr<updater::Clock> clock) {
     std::optional<std::string> bytes;
     if (file) {
-        if (auto read = platform::read_file(*file)) bytes = std::move(*read);
+        if (auto read = platform::read_file(*file, platform::small_file_limit))
+            bytes = std::move(*read);
     }
     SavedWindows windows = parse_window_state(bytes.value_or(std::string()), main_min_size);
+    // The file's own bytes are not kept: what it holds is remembered as this program's writing
+    // of it, and only when it is exactly that (any other file is rewritten at the first save).
+    std::optional<std::string> written;
+    if (bytes) {
+        if (auto ours = serialize_window_state(windows); ours == *bytes) written = std::move(ours);
+        bytes.reset();
+    }
     std::lock_guard lock(m_mutex);
     m_started = true;
     m_file = std::move(file);
     m_main_min_size = main_min_size;
     m_clock = std::move(clock);
     m_windows = std::move(windows);
-    m_written = std::move(bytes);
+    m_written = std::move(written);
 }
 
 SavedWindow WindowState::saved(std::string_view label) const {
@@ -300,11 +308,12 @@ void restore_window_state(const platform::AppHandle& app) {
             std::fprintf(stderr, "pindrel: cannot tidy the window state's folder: %s\n",
                          removed.error().message.c_str());
     }
-    app.manage<WindowStateClock>(WindowStateClock{std::make_shared<updater::SteadyClock>()});
+    if (!app.has_state<AppClock>())
+        app.manage<AppClock>(AppClock{std::make_shared<updater::SteadyClock>()});
     app.manage<WindowState>();
     const platform::WindowSpec spec = main_spec(app);
     auto& state = app.state<WindowState>();
-    state.start(path, spec.min_inner_size, app.state<WindowStateClock>().clock);
+    state.start(path, spec.min_inner_size, app.state<AppClock>().clock);
 
     auto window = app.window(main_window_label);
     if (!window) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,16 +13,22 @@
 
 namespace pindrel::platform {
 
-// The whole content of a regular file. Anything else (a folder, a pipe, a device) is an error,
-// so that reading never blocks.
-Result<std::string> read_file(const std::filesystem::path& path);
+// What a file of settings or state may hold: far more than any real one, read in a blink.
+inline constexpr std::size_t small_file_limit = 64 * 1024;
+
+// The whole content of a regular file of at most `max_bytes` bytes. Anything else (a folder, a
+// pipe, a device) is an error, so that reading never blocks; so is a longer file, of which no
+// more than `max_bytes` + 1 bytes are read (a link to /proc/self/pagemap or a file of hundreds
+// of megabytes costs no time and no memory).
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces `path` with `bytes`: written to a temporary file in the same folder, flushed to disk,
 // then renamed over the old file. When `path` is a symbolic link (or a chain of them), the file
 // it finally names is replaced that way and the link stays; a dangling link's target is created.
 // The file keeps its read and write bits, never set-ID, sticky or execute bits; a new file is
-// readable by its owner only. On any failure (a link loop among them) the old file is left as it
-// was and the temporary file is removed.
+// readable by its owner only. A read-only file (no write bit for its owner; on Windows, the
+// read-only attribute) is an error, and stays as it is. On any failure (a link loop among them) the
+// old file is left as it was and the temporary file is removed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes what writes of `path` that were cut short (a killed process) left behind: the

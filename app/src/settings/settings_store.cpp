@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> settings_path(const platform::AppHandle& ap
 }
 
 Settings load_settings_file(const std::filesystem::path& path) {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, platform::small_file_limit);
     if (!bytes) return Settings{};
     return parse_settings(*bytes).value_or(Settings{});
 }

@@ -47,6 +47,35 @@ TEST(SettingsStore, UnreadableFilesGiveTheDefaultsAndStayUntouched) {
     EXPECT_EQ(load_settings_file(file), Settings{});
 }
 
+// Settings are read with a limit: a longer file is an invalid one, read no further than one
+// byte past the limit, whatever it is or claims to be.
+TEST(SettingsStore, FilesLongerThanTheLimitAreInvalid) {
+    TestFolder folder;
+    const auto file = folder.path() / "settings.json";
+    Settings changed;
+    changed.close_to_tray = false;
+    const std::string valid = serialize_settings(changed);
+    const auto padded = [&](std::size_t size) {
+        std::string text = valid;
+        text.insert(text.size() - 1, size - valid.size(), ' ');
+        return text;
+    };
+    write_text(file, padded(pindrel::platform::small_file_limit));
+    EXPECT_EQ(load_settings_file(file), changed) << "a file of the limit exactly";
+    write_text(file, padded(pindrel::platform::small_file_limit + 1));
+    EXPECT_EQ(load_settings_file(file), Settings{}) << "one byte more";
+    EXPECT_EQ(read_text(file).size(), pindrel::platform::small_file_limit + 1) << "untouched";
+
+    // 400 MiB that take no disk, and a file that says it is empty but never ends.
+    std::filesystem::remove(file);
+    write_text(file, valid);
+    ASSERT_EQ(::truncate(file.c_str(), 400 << 20), 0);
+    EXPECT_EQ(load_settings_file(file), Settings{}) << "400 MiB";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/proc/self/pagemap", file);
+    EXPECT_EQ(load_settings_file(file), Settings{}) << "a link to /proc/self/pagemap";
+}
+
 TEST(SettingsStore, SavingCreatesTheFolderAndWritesTheExactBytes) {
     TestFolder folder;
     const auto file = folder.path() / "config" / "com.pindrel.desktop" / "settings.json";

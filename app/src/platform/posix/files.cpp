@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -152,22 +153,28 @@ Result<int> remove_leftover_folders(const std::filesystem::path& parent,
     return removed;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return errno_error("cannot open", path);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return errno_error("cannot inspect", path);
     if (!S_ISREG(info.st_mode)) return fail(path.string() + " is not a regular file");
-    std::string out;
-    out.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const auto too_long = [&] {
+        return fail(path.string() + " holds more than " + std::to_string(max_bytes) + " bytes");
+    };
+    // The size told may be wrong (files under /proc tell 0), so the reading is what counts.
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_long();
+    std::string out(max_bytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + length, out.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno_error("cannot read", path);
         if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
+    if (length > max_bytes) return too_long();
+    out.resize(length);
     return out;
 }
 
@@ -184,6 +191,10 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
     if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
         !S_ISDIR(existing.st_mode))
         return fail(path.string() + " is not a regular file");
+    // A file its owner made read-only stays as it is: a rename would replace it all the same.
+    // Judged by the bits, not by access(), which answers yes to root.
+    if (S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
+        return fail(path.string() + " is read-only");
     const auto folder =
         path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     std::string temp = (folder / (temporary_prefix(path.filename().string()) + "XXXXXX")).string();

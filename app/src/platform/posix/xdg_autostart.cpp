@@ -140,7 +140,7 @@ bool starts_program(std::string_view text) {
 
 // The entry's text, or nothing when there is none: no file, or no folder to hold one.
 Result<std::optional<std::string>> read_entry(const fs::path& path) {
-    auto text = read_file(path);
+    auto text = read_file(path, small_file_limit);
     if (text) return std::optional<std::string>(std::move(*text));
     if (text.error().code == ENOENT || text.error().code == ENOTDIR)
         return std::optional<std::string>();

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
@@ -101,7 +103,7 @@ Result<void> each_entry(const std::filesystem::path& folder, Visit visit) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -111,15 +113,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         !::GetFileInformationByHandle(file.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return fail(to_utf8(path.wstring()) + " is not a regular file");
-    std::string out;
-    char buffer[64 * 1024];
-    for (;;) {
+    const auto too_long = [&] {
+        return fail(to_utf8(path.wstring()) + " holds more than " + std::to_string(max_bytes) +
+                    " bytes");
+    };
+    const std::uint64_t size =
+        (std::uint64_t{info.nFileSizeHigh} << 32) | std::uint64_t{info.nFileSizeLow};
+    if (size > max_bytes) return too_long();
+    std::string out(max_bytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < out.size()) {
         DWORD read = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(out.size() - length, 1 << 20));
+        if (!::ReadFile(file.get(), out.data() + length, wanted, &read, nullptr))
             return file_error("cannot read", path);
-        if (read == 0) return out;
-        out.append(buffer, read);
+        if (read == 0) break;
+        length += read;
     }
+    if (length > max_bytes) return too_long();
+    out.resize(length);
+    return out;
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
@@ -127,6 +140,11 @@ Result<void> write_file_atomically(const std::filesystem::path& link_or_file,
     const auto target = final_target(link_or_file);
     if (!target) return std::unexpected(target.error());
     const std::filesystem::path& path = *target;
+    // A file the user made read-only stays as it is: a rename would replace it all the same.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(to_utf8(path.wstring()) + " is read-only");
     const auto folder =
         path.parent_path().empty() ? std::filesystem::path(L".") : path.parent_path();
     // Opened for nobody else until it has its final name: another instance tidying the folder at

@@ -183,7 +183,7 @@ TEST(WriteFileAtomically, KeepsReadAndWriteBitsOnly) {
     };
     const Case cases[] = {
         {04755, 0644}, {02775, 0664}, {01777, 0666}, {06711, 0600},
-        {0640, 0640},  {0600, 0600},  {0444, 0444},
+        {0640, 0640},  {0600, 0600},  {0660, 0660},
     };
     for (const auto& c : cases) {
         TestFolder folder;
@@ -204,6 +204,26 @@ TEST(WriteFileAtomically, KeepsReadAndWriteBitsOnly) {
     ::umask(umask_before);
     ASSERT_TRUE(written);
     EXPECT_EQ(mode_of(folder.path() / "settings.json"), 0600u);
+}
+
+// A file its owner made read-only keeps its bytes and its mode, also for root, and also when a
+// link names it; nothing is left beside it.
+TEST(WriteFileAtomically, AReadOnlyFileStaysAsTheUserLeftIt) {
+    for (const mode_t mode : {0444, 0400, 0555, 0466}) {
+        TestFolder folder;
+        const auto file = folder.path() / "settings.json";
+        write_text(file, "the user's");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        std::filesystem::create_symlink(file, folder.path() / "link.json");
+        for (const auto& named : {file, folder.path() / "link.json"}) {
+            const auto written = write_file_atomically(named, "new bytes");
+            ASSERT_FALSE(written) << std::oct << mode;
+            EXPECT_EQ(written.error().message, file.string() + " is read-only");
+        }
+        EXPECT_EQ(read_text(file), "the user's");
+        EXPECT_EQ(mode_of(file), mode);
+        EXPECT_EQ(entries_in(folder.path()), 2u) << "the file and the link only";
+    }
 }
 
 // What a killed write leaves beside the file a link names goes; anything else stays: other

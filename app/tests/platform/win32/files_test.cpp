@@ -25,20 +25,27 @@ TEST(Win32Files, ReplacedWholeReadBackAndNewFilesNeverOverwrite) {
     const auto file = scratch.path() / L"settings.json";
     ASSERT_TRUE(write_file_atomically(file, "old"));
     ASSERT_TRUE(write_file_atomically(file, "new bytes"));
-    EXPECT_EQ(read_file(file), "new bytes");
+    EXPECT_EQ(read_file(file, 9), "new bytes");
+    EXPECT_FALSE(read_file(file, 8)) << "one byte more than the limit";
     EXPECT_EQ(entries_in(scratch.path()), 1u) << "no temporary file is left";
-    EXPECT_FALSE(read_file(scratch.path())) << "a folder is not a file";
-    EXPECT_FALSE(read_file(scratch.path() / L"missing"));
+    EXPECT_FALSE(read_file(scratch.path(), small_file_limit)) << "a folder is not a file";
+    EXPECT_FALSE(read_file(scratch.path() / L"missing", small_file_limit));
 
     auto created = NewFile::create(scratch.path() / L"installer.exe", true);
     ASSERT_TRUE(created) << created.error().message;
     const std::uint8_t bytes[] = {'M', 'Z'};
     ASSERT_TRUE(created->write(bytes));
     ASSERT_TRUE(created->finish());
-    EXPECT_EQ(read_file(scratch.path() / L"installer.exe"), "MZ");
+    EXPECT_EQ(read_file(scratch.path() / L"installer.exe", small_file_limit), "MZ");
     EXPECT_FALSE(NewFile::create(scratch.path() / L"installer.exe", true));
     EXPECT_FALSE(NewFile::create(file, false));
-    EXPECT_EQ(read_file(file), "new bytes");
+    EXPECT_EQ(read_file(file, small_file_limit), "new bytes");
+
+    // A file the user made read-only keeps its bytes.
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(write_file_atomically(file, "changed"));
+    EXPECT_EQ(read_file(file, small_file_limit), "new bytes");
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
 
     const auto folder = create_private_folder(scratch.path(), "Pindrel-9.9.9-updater-");
     ASSERT_TRUE(folder) << folder.error().message;
@@ -100,7 +107,7 @@ TEST(Win32Files, KilledSavesLeaveAWholeRecord) {
         ASSERT_EQ(saver.line(), "saving");
         ::Sleep(static_cast<DWORD>(milliseconds(random)));
         saver.kill();
-        const auto text = read_file(file);
+        const auto text = read_file(file, small_file_limit);
         ASSERT_TRUE(text) << text.error().message;
         ASSERT_TRUE(*text == "{\"first\":true}" || *text == "{\"second\":true}")
             << "after kill " << kill << ": " << *text;
