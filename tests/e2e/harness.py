@@ -179,6 +179,38 @@ class Xvfb:
             xtest.fake_input(self.x, X.KeyRelease, code)
         self.x.sync()
 
+    def painted(self, window, timeout=30):
+        """Waits until the window shows more than one colour (its page has drawn); answers
+        whether it did."""
+        width, height = self.inner_size(window)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pixels = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
+            if len(set(pixels[i:i + 4] for i in range(0, len(pixels), 4 * 97))) > 2:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def open_from_chooser(self, window, host, opened, attempts=3):
+        """Types `host` into the chooser's field, which has the focus once the page is there,
+        and opens it, as a person does; `opened()` tells when the workspace came. Keys typed
+        while the page still loads are lost, so the field is typed into again. Answers
+        whether it came."""
+        keys = {".": ["period"], ":": ["Shift_L", "colon"]}
+        for _ in range(attempts):
+            if not self.painted(window):
+                return False
+            self.press(window, "Control_L", "a")
+            for character in host:
+                self.press(window, *keys.get(character, [character]))
+            self.press(window, "Return")
+            deadline = time.monotonic() + 10
+            while not opened() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if opened():
+                return True
+        return False
+
     def click(self, window, x, y, button=1):
         """A click at (x, y) inside `window`."""
         left, top = self.root_position(window)

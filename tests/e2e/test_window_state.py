@@ -1,17 +1,18 @@
 """The main window remembers its size and place across starts in window-state.json, and is
 centred when no monitor shows the place it had (a smaller screen on the next start). Moved and
 resized as a window manager does it, by configuring the X window (Xvfb runs no window manager)."""
+import http.server
 import json
 import os
 import random
 import shutil
 import signal
 import tempfile
+import threading
 import time
 import unittest
 
-from harness import App, PINDREL, Xvfb, wait_for
-from webdriver import DrivenApp
+from harness import App, Xvfb, wait_for
 
 
 class WindowState(unittest.TestCase):
@@ -99,6 +100,36 @@ class WindowState(unittest.TestCase):
                 app.stop()
                 self.assertEqual(app.process.returncode, 0)
 
+    def test_huge_and_endless_files_start_like_none(self):
+        """A 400 MiB window-state.json and a settings.json that is a link to /proc/self/pagemap
+        (it never ends) are invalid files: the app starts with the defaults, as soon as with no
+        files, and leaves both as they were."""
+        xvfb = self.display()
+
+        def start_time():
+            started = time.monotonic()
+            app, window = self.start(xvfb)
+            elapsed = time.monotonic() - started
+            self.assertEqual(self.placed(xvfb, window), ((1920 - 1280) // 2, (1080 - 820) // 2,
+                                                          1280, 820), "the first start's place")
+            app.stop()
+            self.assertEqual(app.process.returncode, 0)
+            return elapsed
+
+        without = start_time()
+        folder = os.path.dirname(self.state_file)
+        os.makedirs(folder, exist_ok=True)
+        with open(self.state_file, "w") as f:
+            f.write('{"main": {"width": 1000, "height": 700, "x": 10, "y": 10}}')
+            f.truncate(400 << 20)
+        settings = os.path.join(folder, "settings.json")
+        os.symlink("/proc/self/pagemap", settings)
+        with_files = start_time()
+        print(f"started in {without:.2f} s without the files, {with_files:.2f} s with them")
+        self.assertLess(with_files, without + 3)
+        self.assertEqual(os.path.getsize(self.state_file), 400 << 20)
+        self.assertEqual(os.readlink(settings), "/proc/self/pagemap")
+
     def test_killed_while_saving(self):
         """Killed at any moment while the window moves: the next start finds the old or the new
         file whole, and tidies what the killed write left."""
@@ -127,30 +158,55 @@ class WindowState(unittest.TestCase):
 
 
 class PageMadeGeometry(unittest.TestCase):
-    @unittest.expectedFailure
     def test_a_page_neither_moves_nor_resizes_the_window(self):
-        """window.resizeTo() and moveTo() are the user's window, not the page's: browsers
-        ignore them outside pop-ups. WebKitGTK applies them to the view's top-level GtkWindow
-        and offers no way to refuse them; the change is then saved for the next start.
-        Expected to fail until the app can refuse them."""
-        app = DrivenApp({"/page": "<!doctype html><title>Page</title><p>page"}, PINDREL)
-        self.addCleanup(app.close)
-        s = app.session
-        s.navigate(f"http://localhost:{app.server.port}/page")
-        window = app.xvfb.wait_for_window("Pindrel")
+        """window.resizeTo() and moveTo() are the user's window, not the page's: a workspace
+        page that calls them at load and on timers (no WebDriver here: the engine obeys them
+        only in views that automation controls) leaves the window where it is, and nothing of
+        it reaches window-state.json."""
+        reports = []
+        page = (b"<!doctype html><title>Page</title><p>page<script>"
+                b"const moves = ['window.resizeTo(1000, 700)', 'window.moveTo(100, 100)',"
+                b" 'window.resizeBy(-200, -100)', 'window.moveBy(50, 50)'];"
+                b"moves.forEach((m) => new Function(m)());"
+                b"let round = 0; const again = setInterval(() => {"
+                b"  moves.forEach((m) => new Function(m)());"
+                b"  if (++round === 5) { clearInterval(again); fetch('/report?moved'); }"
+                b"}, 100);</script>")
+
+        class Workspace(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.startswith("/report?"):
+                    reports.append(self.path[len("/report?"):])
+                body = b"" if self.path.startswith("/report?") else page
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Workspace)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        app = App(xvfb)
+        self.addCleanup(app.cleanup)
+        window = xvfb.wait_for_window("Pindrel")
 
         def placed():
             geometry = window.get_geometry()
-            return (*app.xvfb.root_position(window), geometry.width, geometry.height)
+            return (*xvfb.root_position(window), geometry.width, geometry.height)
         before = placed()
-        for script in ["window.resizeTo(1000, 700)", "window.moveTo(100, 100)",
-                       "window.resizeBy(-200, -100)", "window.moveBy(50, 50)"]:
-            with self.subTest(script=script):
-                s.execute(script)
-                time.sleep(0.5)
-                self.assertEqual(placed(), before)
-        state = os.path.join(app.home, "config", "com.pindrel.desktop", "window-state.json")
+        host = f"127.0.0.1:{server.server_address[1]}"
+        self.assertTrue(xvfb.open_from_chooser(window, host, lambda: reports),
+                        "the workspace page ran its moves")
         time.sleep(1.5)
+        self.assertEqual(placed(), before)
+        state = os.path.join(app.config, "com.pindrel.desktop", "window-state.json")
         self.assertFalse(os.path.exists(state), "the page's geometry was saved")
 
 

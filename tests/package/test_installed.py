@@ -13,12 +13,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import Xvfb  # noqa: E402
-from Xlib import X  # noqa: E402
 
 ROOT = ""
 
@@ -80,17 +78,6 @@ class InstalledPackage(unittest.TestCase):
         self.xvfb.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def wait_until_painted(self, window, timeout=30):
-        """Until the window shows more than one colour: its page has drawn."""
-        width, height = self.xvfb.inner_size(window)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            pixels = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
-            if len(set(pixels[i:i + 4] for i in range(0, len(pixels), 4 * 97))) > 2:
-                return
-            time.sleep(0.2)
-        self.fail("the window stayed blank")
-
     def test_layout(self):
         usr = os.path.join(ROOT, "usr")
         self.assertFalse(os.path.exists(os.path.join(usr, "local")), "nothing under /usr/local")
@@ -124,22 +111,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(window.get_wm_class()[1], self.entry["StartupWMClass"],
                          "the launcher matches the window to its entry")
 
-        # The chooser's field has the focus once the page is there: type the workspace and open
-        # it. Keys typed while the page still loads are lost, so a field still empty is typed
-        # into again.
         port = str(self.server.server_address[1])
-        keys = {".": ["period"], ":": ["Shift_L", "colon"]}
-        for attempt in range(3):
-            self.wait_until_painted(window)
-            self.xvfb.press(window, "Control_L", "a")
-            for character in "127.0.0.1:" + port:
-                self.xvfb.press(window, *keys.get(character, [character]))
-            self.xvfb.press(window, "Return")
-            deadline = time.monotonic() + 10
-            while not Workspace.reports and time.monotonic() < deadline:
-                time.sleep(0.1)
-            if Workspace.reports:
-                break
+        self.xvfb.open_from_chooser(window, "127.0.0.1:" + port, lambda: Workspace.reports)
         if not Workspace.reports:
             shot = os.path.join(tempfile.gettempdir(), "pindrel-installed-chooser.png")
             self.xvfb.screenshot(shot)

@@ -1,5 +1,11 @@
 #include "lib/tray.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "lib/app_clock.hpp"
+
 #include "lib/main_window.hpp"
 #include "settings/settings_commands.hpp"
 #include "updater/update_task.hpp"
@@ -36,12 +42,69 @@ platform::Result<std::shared_ptr<platform::TrayMenuItem>> build_tray(
     return update;
 }
 
-void on_badge_changed(const platform::AppHandle& app, const std::string& window,
-                      const platform::BadgeState& badge) {
-    if (window != main_window_label) return;
+namespace {
+
+// The badge drawn last and when, and the newest one still waiting for its turn.
+struct BadgeRedraws {
+    std::optional<updater::Clock::time_point> last;
+    std::optional<platform::BadgeState> waiting;
+    bool scheduled = false;
+};
+
+void draw_badge(const platform::AppHandle& app, const platform::BadgeState& badge) {
     // Before setup has made the tray there is nothing to draw on.
     if (app.has_state<TrayState>()) (void)app.state<TrayState>().icon->set_badge(badge);
     if (auto main = app.window(main_window_label)) (void)main->show_badge(badge);
+}
+
+void draw_waiting_badge(const platform::AppHandle& app);
+
+void schedule_badge(const platform::AppHandle& app, BadgeRedraws& redraws,
+                    const updater::Clock& clock) {
+    redraws.scheduled = true;
+    const auto delay = std::max(std::chrono::milliseconds(0),
+                                std::chrono::ceil<std::chrono::milliseconds>(
+                                    *redraws.last + badge_redraw_interval - clock.now()));
+    app.run_on_main_after(delay, [weak = app.weak()] {
+        if (auto live = weak.lock()) draw_waiting_badge(*live);
+    });
+}
+
+void draw_waiting_badge(const platform::AppHandle& app) {
+    auto& redraws = app.state<BadgeRedraws>();
+    const auto& clock = *app.state<AppClock>().clock;
+    redraws.scheduled = false;
+    if (!redraws.waiting) return;
+    if (clock.now() < *redraws.last + badge_redraw_interval) {
+        schedule_badge(app, redraws, clock);
+        return;
+    }
+    const platform::BadgeState badge = *std::exchange(redraws.waiting, std::nullopt);
+    redraws.last = clock.now();
+    draw_badge(app, badge);
+}
+
+}  // namespace
+
+void on_badge_changed(const platform::AppHandle& app, const std::string& window,
+                      const platform::BadgeState& badge) {
+    if (window != main_window_label) return;
+    // A page may change its title or badge thousands of times a second; the desktop redraws the
+    // icon each time. The newest badge is drawn, at most four times a second.
+    if (!app.has_state<AppClock>())
+        app.manage<AppClock>(AppClock{std::make_shared<updater::SteadyClock>()});
+    app.manage<BadgeRedraws>();
+    auto& redraws = app.state<BadgeRedraws>();
+    const auto& clock = *app.state<AppClock>().clock;
+    const auto now = clock.now();
+    if (!redraws.scheduled && (!redraws.last || now - *redraws.last >= badge_redraw_interval)) {
+        redraws.waiting.reset();
+        redraws.last = now;
+        draw_badge(app, badge);
+        return;
+    }
+    redraws.waiting = badge;
+    if (!redraws.scheduled) schedule_badge(app, redraws, clock);
 }
 
 void on_tray_menu(const platform::AppHandle& app, const std::string& id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,11 @@ platform::Result<std::shared_ptr<platform::TrayMenuItem>> build_tray(
     const platform::AppHandle& app);
 
 void on_tray_menu(const platform::AppHandle& app, const std::string& id);
+// The shortest time between two redraws of the unread badge.
+inline constexpr std::chrono::milliseconds badge_redraw_interval{250};
+
 // The main window's page shows an unread badge: the tray icon shows it, and so does the main
-// window's taskbar button.
+// window's taskbar button, the newest badge at most once per badge_redraw_interval.
 void on_badge_changed(const platform::AppHandle& app, const std::string& window,
                       const platform::BadgeState& badge);
 // Only a left-button release on the icon acts: it brings the main window up.

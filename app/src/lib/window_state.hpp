@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/app_clock.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
 #include "platform/window_keys.hpp"
@@ -79,12 +80,6 @@ platform::WindowGeometry restored_geometry(const SavedWindow& saved,
 // window-state.json in the application's configuration folder; nothing when that folder cannot
 // be resolved. Creates nothing.
 std::optional<std::filesystem::path> window_state_path(const platform::AppHandle& app);
-
-// The clock the saves are timed by. Setup registers the steady clock unless a test registered
-// one first.
-struct WindowStateClock {
-    std::shared_ptr<updater::Clock> clock;
-};
 
 // The windows' saved state for this run and the writes of the file, registered at assembly
 // and started by setup. Before start() it keeps nothing and writes nothing. Any thread; the

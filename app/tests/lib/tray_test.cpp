@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "assembled_app.hpp"
+#include "lib/app_clock.hpp"
+#include "lib/tray.hpp"
 #include "tray_cases.hpp"
 #include "updater/update_state.hpp"
+#include "virtual_clock.hpp"
 
 using namespace pindrel;
 using platform::AppHandle;
@@ -23,6 +26,16 @@ using test_support::AssembledApp;
 using test_support::hide_and_minimize;
 using test_support::shown;
 using test_support::Shown;
+using test_support::VirtualClock;
+
+namespace {
+
+// Badge redraws timed by `clock` instead of the steady clock.
+std::function<void(platform::Builder&)> badges_timed_by(std::shared_ptr<VirtualClock> clock) {
+    return [clock](platform::Builder& builder) { builder.manage<AppClock>(AppClock{clock}); };
+}
+
+}  // namespace
 
 TEST(Tray, HasTheIconAndTheFiveEntries) {
     AssembledApp app;
@@ -124,8 +137,9 @@ TEST(Tray, ItsFailureFailsSetup) {
 // button; another window's goes nowhere. A main window that cannot show it keeps none of it from
 // the tray.
 TEST(Tray, TheMainWindowsBadgeShowsOnTheIconAndTheTaskbarButton) {
-    AssembledApp app;
-    app.run([](const AppHandle&, NullBackend& backend) {
+    auto clock = std::make_shared<VirtualClock>();
+    AssembledApp app({}, badges_timed_by(clock));
+    app.run([&](const AppHandle&, NullBackend& backend) {
         auto tray = backend.record()->tray;
         auto main = backend.window("main");
         ASSERT_NE(tray, nullptr);
@@ -158,6 +172,55 @@ TEST(Tray, TheMainWindowsBadgeShowsOnTheIconAndTheTaskbarButton) {
             main->failure.reset();
             EXPECT_EQ(tray->badge, step.on_tray);
             EXPECT_EQ(main->badge, step.on_button);
+            clock->advance(badge_redraw_interval);
         }
+    });
+}
+
+// However often a page changes its badge, the desktop redraws it at most four times a second,
+// and the newest badge is the one that stays. (Delayed tasks run after the task that let them
+// go: each step goes on in a task of its own.)
+TEST(Tray, TheBadgeRedrawsAtMostFourTimesASecond) {
+    using std::chrono::milliseconds;
+    auto clock = std::make_shared<VirtualClock>();
+    AssembledApp app({}, badges_timed_by(clock));
+    app.run([&](const AppHandle&, NullBackend& backend) {
+        auto tray = backend.record()->tray;
+        auto main = backend.window("main");
+        backend.badge_changed("main", platform::counted_badge(1));
+        EXPECT_EQ(tray->badge_draws, 1) << "the first change is drawn at once";
+        for (int count = 2; count <= 1000; ++count)
+            backend.badge_changed("main", platform::counted_badge(count));
+        EXPECT_EQ(tray->badge_draws, 1);
+        EXPECT_EQ(tray->badge, platform::counted_badge(1));
+        clock->advance(milliseconds(100));
+        EXPECT_EQ(backend.run_delayed_tasks(), 1u) << "one redraw waits, however many changes";
+        backend.post([&, tray, main] {
+            EXPECT_EQ(tray->badge_draws, 1) << "a task that comes early draws nothing";
+            clock->advance(milliseconds(150));
+            EXPECT_EQ(backend.run_delayed_tasks(), 1u);
+            backend.post([&, tray, main] {
+                EXPECT_EQ(tray->badge_draws, 2);
+                EXPECT_EQ(tray->badge, platform::counted_badge(1000));
+                EXPECT_EQ(main->badge, platform::counted_badge(1000));
+                EXPECT_EQ(backend.run_delayed_tasks(), 0u) << "nothing more waits";
+
+                // Within the quarter second after that redraw, a change waits for it to end.
+                clock->advance(milliseconds(200));
+                backend.badge_changed("main", platform::no_badge);
+                EXPECT_EQ(tray->badge, platform::counted_badge(1000));
+                clock->advance(milliseconds(50));
+                EXPECT_EQ(backend.run_delayed_tasks(), 1u);
+                backend.post([&, tray] {
+                    EXPECT_EQ(tray->badge, platform::no_badge);
+                    EXPECT_EQ(tray->badge_draws, 3);
+                    // After a quiet quarter second, the next change is drawn at once again.
+                    clock->advance(milliseconds(250));
+                    backend.badge_changed("main", platform::flag_badge);
+                    EXPECT_EQ(tray->badge, platform::flag_badge);
+                    EXPECT_EQ(tray->badge_draws, 4);
+                });
+            });
+        });
     });
 }

@@ -49,9 +49,7 @@ std::string main_only(const WindowGeometry& geometry, double zoom) {
 
 // Saves timed by `clock` instead of the steady clock.
 std::function<void(platform::Builder&)> timed_by(std::shared_ptr<VirtualClock> clock) {
-    return [clock](platform::Builder& builder) {
-        builder.manage<WindowStateClock>(WindowStateClock{clock});
-    };
+    return [clock](platform::Builder& builder) { builder.manage<AppClock>(AppClock{clock}); };
 }
 
 }  // namespace

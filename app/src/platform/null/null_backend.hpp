@@ -112,11 +112,13 @@ class NullTray : public TrayIcon {
     void mouse(const TrayIconEvent& event) { spec.on_icon(event); }
     Result<void> set_badge(const BadgeState& shown) override {
         badge = shown;
+        ++badge_draws;
         return {};
     }
 
     TraySpec spec;
     BadgeState badge;
+    int badge_draws = 0;
     std::shared_ptr<TrayMenu> menu;
 };
 
