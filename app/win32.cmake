@@ -162,6 +162,12 @@ if(WIN32)
     # registration), the one per-user install folder ("installed-copy").
     set_tests_properties(Win32.Desktop PROPERTIES RESOURCE_LOCK "desktop;registry")
     set_tests_properties(Win32.Registry PROPERTIES RESOURCE_LOCK "registry")
+    # The settings page, as the executable carries it, names Windows (and no other system).
+    add_test(NAME Win32.SettingsPageNamesWindows
+             COMMAND sh -c [[grep -aqF "Start Pindrel when Windows starts" "$1" &&
+                            grep -aqF "When it starts with Windows, it waits" "$1" &&
+                            grep -aqF "Windows notifications while Pindrel" "$1" &&
+                            ! grep -aqF "when you log in" "$1"]] sh $<TARGET_FILE:Pindrel>)
     add_test(NAME Win32.ResourcesFromOutside
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform/win32/resources_outside.sh
                      $<TARGET_FILE:pindrel_win32_tests>)

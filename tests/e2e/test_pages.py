@@ -174,6 +174,12 @@ class Pages(unittest.TestCase):
                                  ["notify_app", True], ["notify_updates", True]])
         self.assertEqual(s.execute("return document.getElementById('workspace').textContent"),
                          f"localhost:{self.port}")
+        # Words of this system, not of Windows.
+        text = s.execute("return document.querySelector('main').innerText")
+        for words in ("Start Pindrel when you log in", "When it starts at login, it waits in the tray.",
+                      "Desktop notifications while Pindrel is hidden or in the background."):
+            self.assertIn(words, text)
+        self.assertNotIn("Windows", text)
         self.shoot("settings-460x680")
 
         # A switch rewrites settings.json, all seven keys in order.
