@@ -66,6 +66,32 @@ class NotificationServer:
             time.sleep(0.05)
         return self.notices()
 
+    def notify_calls(self):
+        """The arguments of each Notify call so far."""
+        calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
+                                        "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                        GLib.Variant("(s)", ("Notify",)), None,
+                                        Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        return [args for _, args in calls]
+
+    def last_id(self):
+        """The id the server gave its latest notice. Ids count up from 1 over the server's life:
+        the next one, drawn by a notice of our own, tells. Clears the record of calls."""
+        drawn = session_bus().call_sync(
+            NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS, "Notify",
+            GLib.Variant("(susssasa{sv}i)", ("probe", 0, "", "", "", [], {}, -1)),
+            None, Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        self.clear()
+        return drawn - 1
+
+    def click(self, notice_id, action="default"):
+        """The user clicks the notice: the server says which action was invoked."""
+        session_bus().call_sync(
+            NOTIFICATIONS, NOTIFICATIONS_PATH, "org.freedesktop.DBus.Mock", "EmitSignal",
+            GLib.Variant("(sssav)", (NOTIFICATIONS, "ActionInvoked", "us",
+                                     [GLib.Variant("u", notice_id), GLib.Variant("s", action)])),
+            None, Gio.DBusCallFlags.NONE, -1, None)
+
     def close(self):
         self.process.terminate()
         self.process.wait(10)

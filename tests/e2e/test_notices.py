@@ -7,7 +7,7 @@ import time
 import unittest
 
 from bus import NotificationServer
-from harness import PINDREL
+from harness import PINDREL, wait_for
 from webdriver import DrivenApp
 
 
@@ -18,7 +18,8 @@ class Notices(unittest.TestCase):
         # The Notification API asks for permission only on a user's gesture: a click.
         ask = ('<button onclick="Notification.requestPermission().then((p) => {'
                " document.title = p; if (p === 'granted') new Notification('Web title',"
-               " {body: 'Web body'}); })\">Allow</button>")
+               " {body: 'Web body'}).onclick = () => { document.title = 'clicked'; }; })"
+               '">Allow</button>')
         cls.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title>" + ask,
                              "/other": "<!doctype html><title>Other</title>" + ask}, PINDREL)
         cls.session, cls.server = cls.app.session, cls.app.server
@@ -112,6 +113,32 @@ class Notices(unittest.TestCase):
         self.assertEqual(self.web_notification(), "denied")
         self.assertEqual(len(self.settle()), 1)
         self.switches(notifications=True)
+
+
+    def test_a_click_on_a_notice_brings_the_window_back(self):
+        """Workspace notices are clickable: a click on one the page raised through the web
+        Notification API brings the main window back and runs the page's onclick; a click on
+        a desktop_notify notice brings the main window back."""
+        s = self.session
+        self.notifications.clear()
+        self.switches()
+        self.assertEqual(self.web_notification(), "granted")
+        self.assertEqual(len(self.notifications.wait_for(1)), 1)
+        web = self.notifications.last_id()
+        self.notify("messages", "From the workspace", "b")
+        calls = self.notifications.notify_calls()
+        self.assertEqual(len(calls), 1)
+        self.assertEqual(calls[0][5], ["default", "Open"], "clickable")
+        workspace_notice = self.notifications.last_id()
+        xvfb = self.app.xvfb
+        for notice, title in ((web, "clicked"), (workspace_notice, "Workspace")):
+            with self.subTest(notice=notice):
+                s.execute("document.title = 'Workspace'; return true;")
+                xvfb.request_close(xvfb.wait_for_window("Pindrel"))
+                self.assertTrue(xvfb.wait_until_no_window("Pindrel"), "hidden to the tray")
+                self.notifications.click(notice)
+                xvfb.wait_for_window("Pindrel", timeout=10)
+                wait_for(lambda: s.title() == title, f"the page's title {title}", timeout=5)
 
 
 class SlowServer(unittest.TestCase):

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/main_window.hpp"
 #include "lib/notices.hpp"
 #include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
@@ -83,7 +84,13 @@ std::optional<CommandResult> dispatch_command(const platform::AppHandle& app,
         if (!title) return std::unexpected(title.error());
         auto body = argument<std::string>(call, "body");
         if (!body) return std::unexpected(body.error());
-        show_notice(app, notice_kind_from(*kind), *title, *body);
+        // A click on the notice brings the main window back, where the page shows the rest.
+        show_notice(app, notice_kind_from(*kind), *title, *body, [weak = app.weak()] {
+            if (auto live = weak.lock())
+                live->run_on_main([weak] {
+                    if (auto again = weak.lock()) show_main_window(*again);
+                });
+        });
         return done();
     }
     if (name == "get_settings") return settings::settings_view(app);

@@ -1,8 +1,11 @@
 // The main window's lifecycle on the in-memory platform.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "assembled_app.hpp"
 #include "lib/main_window.hpp"
+#include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
 
 using namespace pindrel;
@@ -66,4 +69,28 @@ TEST(MainWindow, CtrlQInAnyWindowEndsTheApplication) {
         });
         EXPECT_EQ(code, 0);
     }
+}
+
+// A click on a notice the workspace raised brings the main window back (shown, restored,
+// focused), wherever the notification service delivers the click.
+TEST(MainWindow, AClickOnAWorkspaceNoticeBringsItBack) {
+    AssembledApp app;
+    app.run([](const AppHandle& handle, NullBackend& backend) {
+        const std::string workspace = "http://localhost:3000/app?source=desktop";
+        ASSERT_TRUE(allow_workspace(handle, "http://localhost:3000"));
+        ASSERT_TRUE(backend.call_from("main", workspace, "desktop_notify",
+                                      {{"kind", "messages"}, {"title", "t"}, {"body", "b"}}));
+        const auto notices = backend.record()->notifier.notices();
+        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_TRUE(notices[0].on_click) << "the notice is clickable";
+        auto main = backend.window("main");
+        hide_and_minimize(*main, true, true);
+        main->focused = false;
+        std::thread([click = notices[0].on_click] { click(); }).join();
+        backend.post([main] {
+            EXPECT_TRUE(main->visible);
+            EXPECT_FALSE(main->minimized);
+            EXPECT_TRUE(main->focused);
+        });
+    });
 }

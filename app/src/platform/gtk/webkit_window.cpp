@@ -399,9 +399,35 @@ gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* 
     if (auto* notifier = self->m_services.notifier) {
         const char* title = webkit_notification_get_title(notification);
         const char* body = webkit_notification_get_body(notification);
-        (void)notifier->show({title ? title : "", body ? body : "", {}});
+        (void)notifier->show(
+            {title ? title : "", body ? body : "",
+             clicked_notice(self, GObjectPtr<WebKitNotification>::share(notification))});
     }
     return TRUE;
+}
+
+// A click on a page's notice brings its window back to the user and tells the page, whose
+// onclick may open what the notice was about. The click may come on any thread.
+std::function<void()> WebKitWindow::clicked_notice(const std::shared_ptr<WebKitWindow>& window,
+                                                   GObjectPtr<WebKitNotification> notification) {
+    return [weak = std::weak_ptr<WebKitWindow>(window), notification] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                guarded("a click on a page's notice", [&] {
+                    auto& [weak_window, clicked] = *static_cast<NoticeClick*>(data);
+                    auto live = weak_window.lock();
+                    if (!live || live->m_destroyed) return;
+                    (void)live->show();
+                    (void)live->unminimize();
+                    (void)live->focus();
+                    webkit_notification_clicked(clicked.get());
+                });
+                return G_SOURCE_REMOVE;
+            },
+            new NoticeClick{weak, notification},
+            [](gpointer data) { delete static_cast<NoticeClick*>(data); });
+    };
 }
 
 void WebKitWindow::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {

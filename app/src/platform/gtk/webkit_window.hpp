@@ -85,6 +85,12 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer self);
+    struct NoticeClick {
+        std::weak_ptr<WebKitWindow> window;
+        GObjectPtr<WebKitNotification> notification;
+    };
+    static std::function<void()> clicked_notice(const std::shared_ptr<WebKitWindow>& window,
+                                                GObjectPtr<WebKitNotification> notification);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
     // Tells the shell when the badge the page shows has changed.
