@@ -74,6 +74,14 @@ class NotificationServer:
                                         Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
         return [args for _, args in calls]
 
+    def closed_ids(self):
+        """The ids of the CloseNotification calls so far."""
+        calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
+                                        "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                        GLib.Variant("(s)", ("CloseNotification",)), None,
+                                        Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        return [args[0] for _, args in calls]
+
     def last_id(self):
         """The id the server gave its latest notice. Ids count up from 1 over the server's life:
         the next one, drawn by a notice of our own, tells. Clears the record of calls."""

@@ -20,7 +20,11 @@ class Notices(unittest.TestCase):
                " document.title = p; if (p === 'granted') new Notification('Web title',"
                " {body: 'Web body'}).onclick = () => { document.title = 'clicked'; }; })"
                '">Allow</button>')
-        cls.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title>" + ask,
+        # A notice the page takes back a moment after raising it.
+        closing = ('<button id="closing" onclick="const n = new Notification(\'Closing\');'
+                   " setTimeout(() => { n.close(); document.title = 'closed'; }, 500)\">"
+                   "Close</button>")
+        cls.app = DrivenApp({"/app": "<!doctype html><title>Workspace</title>" + ask + closing,
                              "/other": "<!doctype html><title>Other</title>" + ask}, PINDREL)
         cls.session, cls.server = cls.app.session, cls.app.server
         cls.workspace = f"http://localhost:{cls.server.port}"
@@ -139,6 +143,27 @@ class Notices(unittest.TestCase):
                 self.notifications.click(notice)
                 xvfb.wait_for_window("Pindrel", timeout=10)
                 wait_for(lambda: s.title() == title, f"the page's title {title}", timeout=5)
+
+
+    def test_a_notice_the_page_closes_is_withdrawn(self):
+        s = self.session
+        self.notifications.clear()
+        self.switches()
+        self.assertEqual(self.web_notification(), "granted")
+        self.notifications.wait_for(1)
+        # Notices of pages that have gone (the earlier tests' pages) are withdrawn too.
+        time.sleep(0.3)
+        before = set(self.notifications.closed_ids())
+        s.click(s.find("#closing"))
+        wait_for(lambda: s.title() == "closed", "the page's close()")
+        shown = self.notifications.wait_for(2)
+        self.assertEqual([n[1] for n in shown], ["Web title", "Closing"])
+        def closed():
+            return [c for c in self.notifications.closed_ids() if c not in before]
+        wait_for(closed, "a CloseNotification call", timeout=5)
+        time.sleep(0.3)
+        self.assertEqual(closed(), [self.notifications.last_id()],
+                         "the page's notice closed, and only that one")
 
 
 class SlowServer(unittest.TestCase):

@@ -72,7 +72,7 @@ Result<void> FdoNotifier::show(const Notice& notice) {
     };
     // Whatever a page or the workspace wrote, the server gets short, well-formed plain text.
     Notice plain{plain_notice_text(notice.title, max_notice_title),
-                 plain_notice_text(notice.body, max_notice_body), notice.on_click};
+                 plain_notice_text(notice.body, max_notice_body), notice.on_click, notice.tag};
     // Queued for the main thread whichever thread asks.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -86,6 +86,49 @@ Result<void> FdoNotifier::show(const Notice& notice) {
         new Call{weak_from_this(), std::move(plain)},
         [](gpointer data) { delete static_cast<Call*>(data); });
     return {};
+}
+
+void FdoNotifier::withdraw(std::uint64_t tag) {
+    if (!m_bus || tag == 0) return;
+    struct Call {
+        std::weak_ptr<FdoNotifier> notifier;
+        std::uint64_t tag;
+    };
+    // After the show() calls made before it, on the main thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            guarded("withdrawing a notice", [&] {
+                auto* call = static_cast<Call*>(data);
+                if (auto self = call->notifier.lock()) self->withdraw_now(call->tag);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new Call{weak_from_this(), tag}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void FdoNotifier::withdraw_now(std::uint64_t tag) {
+    // Not sent yet: it never will be.
+    std::erase_if(m_waiting, [&](const Notice& waiting) { return waiting.tag == tag; });
+    if (auto unanswered = m_unanswered.find(tag); unanswered != m_unanswered.end()) {
+        unanswered->second = true;  // closed when its id comes
+        return;
+    }
+    auto shown = m_shown.find(tag);
+    if (shown == m_shown.end()) return;
+    const guint32 id = shown->second;
+    m_shown.erase(shown);
+    close_on_server(id);
+}
+
+void FdoNotifier::close_on_server(guint32 id) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_click_handlers.erase(id);
+    }
+    g_dbus_connection_call(m_bus.get(), service, path, service, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           nullptr, nullptr);
 }
 
 // A notice waits for the server's capabilities, so that a body is never sent unescaped to a
@@ -175,7 +218,9 @@ void FdoNotifier::send(const Notice& notice) {
     struct Sent {
         std::weak_ptr<FdoNotifier> notifier;
         std::function<void()> on_click;
+        std::uint64_t tag;
     };
+    if (notice.tag) m_unanswered.emplace(notice.tag, false);
     g_dbus_connection_call(
         m_bus.get(), service, path, service, "Notify",
         g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, "", notice.title.c_str(),
@@ -186,17 +231,28 @@ void FdoNotifier::send(const Notice& notice) {
             GErrorPtr error;
             const VariantPtr reply = VariantPtr::adopt(
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-            if (!reply) return;  // the service's errors are not reported
             guint32 id = 0;
-            g_variant_get(reply.get(), "(u)", &id);
+            if (reply) g_variant_get(reply.get(), "(u)", &id);
             guarded("a shown notice", [&] {
                 auto self = sent->notifier.lock();
-                if (!self || !sent->on_click) return;
+                if (!self) return;
+                bool withdrawn = false;
+                if (sent->tag) {
+                    withdrawn = self->m_unanswered[sent->tag];
+                    self->m_unanswered.erase(sent->tag);
+                }
+                if (!reply) return;  // the service's errors are not reported
+                if (withdrawn) {
+                    self->close_on_server(id);
+                    return;
+                }
+                if (sent->tag) self->m_shown[sent->tag] = id;
+                if (!sent->on_click) return;
                 std::lock_guard lock(self->m_mutex);
                 self->m_click_handlers[id] = std::move(sent->on_click);
             });
         },
-        new Sent{weak_from_this(), notice.on_click});
+        new Sent{weak_from_this(), notice.on_click, notice.tag});
 }
 
 void FdoNotifier::on_signal(GDBusConnection*, const char*, const char*, const char*,
@@ -214,6 +270,7 @@ void FdoNotifier::on_signal(GDBusConnection*, const char*, const char*, const ch
         } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
                    g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
             g_variant_get(parameters, "(uu)", &id, nullptr);
+            std::erase_if(self->m_shown, [&](const auto& shown) { return shown.second == id; });
         } else {
             return;
         }

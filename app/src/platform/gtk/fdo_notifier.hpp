@@ -27,6 +27,8 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
 
     // Any thread: the call is made from the main thread; the service's errors are dropped.
     Result<void> show(const Notice& notice) override;
+    // Any thread, like show(): closes the notice on the server (CloseNotification).
+    void withdraw(std::uint64_t tag) override;
 
   private:
     // What we know of the server's capabilities. Main thread only, like everything below
@@ -38,6 +40,8 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
     void ask_capabilities();
     void answered(std::uint64_t question, GVariant* reply);
     void send(const Notice& notice);
+    void withdraw_now(std::uint64_t tag);
+    void close_on_server(guint32 id);
     static void on_owner(GDBusConnection*, const char*, const char* owner, gpointer self);
     static void on_no_owner(GDBusConnection*, const char*, gpointer self);
     static void on_signal(GDBusConnection*, const char*, const char*, const char*,
@@ -57,6 +61,11 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
     std::uint64_t m_question = 0;
     // Notices shown while the capabilities are asked for.
     std::deque<Notice> m_waiting;
+
+    // Tagged notices: sent and not answered yet (true once withdrawn meanwhile), and the
+    // server's ids of those it has shown.
+    std::map<std::uint64_t, bool> m_unanswered;
+    std::map<std::uint64_t, guint32> m_shown;
 
     std::mutex m_mutex;
     std::map<guint32, std::function<void()>> m_click_handlers;

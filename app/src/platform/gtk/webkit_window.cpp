@@ -399,9 +399,27 @@ gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* 
     if (auto* notifier = self->m_services.notifier) {
         const char* title = webkit_notification_get_title(notification);
         const char* body = webkit_notification_get_body(notification);
+        const std::uint64_t tag = next_notice_tag();
+        // The page's notification.close() (or its page going) takes the notice back.
+        struct Closed {
+            std::weak_ptr<WebKitWindow> window;
+            std::uint64_t tag;
+        };
+        g_signal_connect_data(
+            notification, "closed", G_CALLBACK(+[](WebKitNotification*, gpointer closed_data) {
+                guarded("a page's notice closed", [&] {
+                    const auto* closed = static_cast<Closed*>(closed_data);
+                    auto live = closed->window.lock();
+                    if (live && !live->m_destroyed && live->m_services.notifier)
+                        live->m_services.notifier->withdraw(closed->tag);
+                });
+            }),
+            new Closed{self, tag},
+            [](gpointer closed_data, GClosure*) { delete static_cast<Closed*>(closed_data); },
+            GConnectFlags{});
         (void)notifier->show(
             {title ? title : "", body ? body : "",
-             clicked_notice(self, GObjectPtr<WebKitNotification>::share(notification))});
+             clicked_notice(self, GObjectPtr<WebKitNotification>::share(notification)), tag});
     }
     return TRUE;
 }

@@ -70,11 +70,20 @@ class NullNotifier : public Notifier {
         std::lock_guard lock(m_mutex);
         return shown;
     }
+    void withdraw(std::uint64_t tag) override {
+        std::lock_guard lock(m_mutex);
+        withdrawn_tags.push_back(tag);
+    }
+    std::vector<std::uint64_t> withdrawn() const {
+        std::lock_guard lock(m_mutex);
+        return withdrawn_tags;
+    }
     std::optional<Error> failure;
 
   private:
     mutable std::mutex m_mutex;
     std::vector<Notice> shown;
+    std::vector<std::uint64_t> withdrawn_tags;
 };
 
 // Start at login as one flag; each operation can be made to fail.
