@@ -145,6 +145,11 @@ class CameraQuestion(unittest.TestCase):
         time.sleep(1.5)
         self.assertEqual(len(self.questions()), 1)
         self.nothing_reported(0.1)
+        # Keys meant for the page decide nothing: no button is the default or has the focus.
+        self.xvfb.press(dialog, "Return")
+        self.xvfb.press(dialog, "space")
+        self.nothing_reported(1)
+        self.assertEqual(len(self.questions()), 1)
         shots = os.environ.get("PINDREL_SCREENSHOTS")
         if shots:
             os.makedirs(shots, exist_ok=True)

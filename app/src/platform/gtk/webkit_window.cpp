@@ -467,8 +467,10 @@ Result<void> WebKitWindow::ask(const Question& question, QuestionAnswered answer
             });
         }),
         new WeakWindow(weak_from_this()), free_weak, GConnectFlags{});
-    // Neither button is the default: a key the user meant for the page decides nothing.
     gtk_widget_show_all(dialog);
+    // Neither button is the default nor has the focus: a key the user meant for the page
+    // (Return, Space) decides nothing; Escape closes the question.
+    gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
     return {};
 }
