@@ -22,6 +22,16 @@
 
 namespace pindrel::platform {
 
+// The engine's request of a page for the camera, the microphone or both.
+struct MediaRequest {
+    bool camera = false;
+    bool microphone = false;
+    // Runs once, on the main thread, now or later: whether the engine may go ahead.
+    std::function<void(bool allow)> answer;
+    // Whether the document that asked is still the window's page; null: it always is.
+    std::function<bool()> still_shown;
+};
+
 // What the shell offers the backend. The backend reports facts; every decision and every text
 // a page sees is made here, once, for all backends. Main thread.
 struct ShellHooks {
@@ -33,6 +43,9 @@ struct ShellHooks {
     std::function<bool(const PageFacts&, std::string_view permission)> page_holds;
     // The answer to the engine's permission request of the page behind `facts`.
     std::function<bool(const PageFacts&, PermissionKind kind)> permission_request;
+    // The engine's request for the camera or microphone of the page behind `facts`: answered
+    // through `request.answer`, perhaps once the user has answered a question.
+    std::function<void(const PageFacts&, MediaRequest request)> media_request;
     // Where a page may go.
     std::function<NavigationVerdict(const NavigationRequest&)> navigation;
     // The unread badge of the page in window `window` changed (already decided: the page may

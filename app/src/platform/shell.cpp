@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/attribution.hpp"
+#include "platform/permissions/media_consent.hpp"
 
 namespace pindrel::platform {
 
@@ -22,6 +23,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     SetupFn setup;
     CommandHandler commands;
     PermissionRegistry permissions;
+    MediaConsent media;
     WindowListener window_listener;
     WindowOpener automation_opener;
     DownloadListener download_listener;
@@ -130,20 +132,29 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     }
 
     // Notifications for pages that hold the notification service's permissions; camera and
-    // microphone for web pages the permission sets admit in that window (the workspace makes
-    // calls); everything else is refused.
+    // microphone go through media_request(); everything else is refused.
     bool permission_request(const PageFacts& facts, PermissionKind kind) const {
-        switch (kind) {
-            case PermissionKind::notifications:
-                return page_holds(facts, "notification:default");
-            case PermissionKind::camera:
-            case PermissionKind::microphone: {
-                auto caller = attribute_call(facts, local_page_origin);
-                return caller && !caller->local && permissions.admits(*caller);
-            }
-            default:
-                return false;
+        return kind == PermissionKind::notifications && page_holds(facts, "notification:default");
+    }
+
+    // Camera and microphone: only web pages the permission sets admit in that window (the
+    // workspace makes calls), from their own main frame, may ask; the user answers once for
+    // each origin.
+    void media_request(const PageFacts& facts, MediaRequest request) {
+        auto caller = attribute_call(facts, local_page_origin);
+        const std::string origin = caller ? caller->page.origin() : std::string();
+        if (!caller || caller->local || origin == "null" || !permissions.admits(*caller) ||
+            (!request.camera && !request.microphone)) {
+            request.answer(false);
+            return;
         }
+        media.request(facts.window, origin, std::move(request),
+                      [this](const std::string& label, const Question& question,
+                             QuestionAnswered answered) -> Result<void> {
+                          auto it = windows.find(label);
+                          if (it == windows.end()) return fail("no window " + label);
+                          return it->second->ask(question, std::move(answered));
+                      });
     }
 
     ShellHooks hooks() {
@@ -163,6 +174,15 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                 [weak](const PageFacts& facts, PermissionKind kind) {
                     auto core = weak.lock();
                     return core && core->permission_request(facts, kind);
+                },
+            .media_request =
+                [weak](const PageFacts& facts, MediaRequest request) {
+                    auto core = weak.lock();
+                    if (!core) {
+                        request.answer(false);
+                        return;
+                    }
+                    core->media_request(facts, std::move(request));
                 },
             .navigation =
                 [weak](const NavigationRequest& request) {
@@ -343,6 +363,10 @@ StateRegistry& Builder::states() {
 
 Result<App> Builder::build(Context context) {
     m_core->context = std::move(context);
+    if (auto home = m_core->backend->config_home();
+        home && !m_core->context.identity.identifier.empty())
+        m_core->media.keep_in(*home / m_core->context.identity.identifier /
+                              media_choices_file_name);
     for (const auto& set : m_core->context.permission_sets) {
         if (auto added = m_core->permissions.add(set); !added)
             return fail("permission set " + set.identifier + ": " + added.error().message);

@@ -78,6 +78,20 @@ struct WindowEvent {
     void veto() { vetoed = true; }
 };
 
+// A question put to the user over a window, answered with one of two buttons.
+struct Question {
+    std::string title;
+    std::string text;    // what is asked, naming who asks
+    std::string detail;  // a second line, smaller
+    std::string yes;     // the button that allows
+    std::string no;      // the button that refuses
+    friend bool operator==(const Question&, const Question&) = default;
+};
+
+// `none`: closed without a button, or taken down (the window's page changed, the window went).
+enum class QuestionAnswer { yes, no, none };
+using QuestionAnswered = std::function<void(QuestionAnswer)>;
+
 // A top-level window hosting a web view. Every operation runs on the main thread; each may fail
 // and says so, and callers that treat a step as best-effort ignore the answer.
 class Window {
@@ -107,6 +121,15 @@ class Window {
     // again, gets the latest badge once it is there. Where the desktop shows the count for the
     // whole application instead (the Linux dock, which the tray tells), it does nothing.
     virtual Result<void> show_badge(const BadgeState& badge) = 0;
+    // Shows `question` over this window, modal to it, and returns at once. `answered` runs once,
+    // later, on the main thread. The question goes when the window's main frame commits another
+    // page or the window goes (answered with `none`). A window that cannot ask (or already asks
+    // something) fails, and `answered` never runs.
+    virtual Result<void> ask(const Question& question, QuestionAnswered answered) {
+        (void)question;
+        (void)answered;
+        return fail("this window cannot ask the user");
+    }
 };
 
 using WindowEventSink = std::function<void(Window&, WindowEvent&)>;

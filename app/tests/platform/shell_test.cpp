@@ -205,6 +205,8 @@ TEST(Bridge, ACommandThatThrowsAnswersAnErrorAndTheLoopGoesOn) {
     EXPECT_EQ(calls, 2);
 }
 
+// Camera and microphone are never granted outright: the pages that may make calls ask the user
+// (the question's own rules are tested with it).
 TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
     using Kind = platform::PermissionKind;
     const std::string workspace = "https://acme." + domain + "/app";
@@ -213,7 +215,7 @@ TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
         const char* window;
         std::string page;
         bool notifications;
-        bool calls;  // camera and microphone
+        bool calls;  // camera and microphone: the user is asked
     } cases[] = {
         {"service workspace in main", "main", workspace, true, true},
         {"granted workspace in main", "main", granted + "/app", true, true},
@@ -229,15 +231,22 @@ TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
             SCOPED_TRACE(c.why);
             const platform::PageFacts facts{c.window, c.page, true, c.page, false};
             EXPECT_EQ(backend.permission_request(facts, Kind::notifications), c.notifications);
-            EXPECT_EQ(backend.permission_request(facts, Kind::camera), c.calls);
-            EXPECT_EQ(backend.permission_request(facts, Kind::microphone), c.calls);
-            for (auto never :
-                 {Kind::display_capture, Kind::geolocation, Kind::pointer_lock,
-                  Kind::clipboard_read, Kind::device_enumeration, Kind::media_keys, Kind::other})
+            for (auto never : {Kind::camera, Kind::microphone, Kind::display_capture,
+                               Kind::geolocation, Kind::pointer_lock, Kind::clipboard_read,
+                               Kind::device_enumeration, Kind::media_keys, Kind::other})
                 EXPECT_FALSE(backend.permission_request(facts, never));
             auto leaving = facts;
             leaving.leaving = true;
-            EXPECT_FALSE(backend.permission_request(leaving, Kind::camera));
+            EXPECT_EQ(backend.media_request(leaving, true, true)->answer,
+                      std::optional<bool>(false));
+            auto& window = *backend.window(c.window);
+            auto calls = backend.media_request(facts, true, true);
+            EXPECT_EQ(static_cast<bool>(window.question), c.calls);
+            if (c.calls) {
+                EXPECT_EQ(calls->answers, 0);
+                ASSERT_TRUE(window.answer(platform::QuestionAnswer::none));
+            }
+            EXPECT_EQ(calls->answer, std::optional<bool>(false));
         }
     });
 }

@@ -148,9 +148,14 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (spec.pages == PageScope::web) {
-        // The workspace makes calls: camera and microphone, asked for and answered per page.
+        // The workspace makes calls: camera and microphone, asked for and answered per origin.
         webkit_settings_set_enable_media_stream(settings, TRUE);
         webkit_settings_set_enable_webrtc(settings, TRUE);
+#ifdef PINDREL_AUTOMATION
+        // Test machines have no camera: the engine's stand-ins let a page's request reach the
+        // question at all. Builds driven by WebDriver only.
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
     }
     // The minimum applies to the page area, whatever decorations the window manager adds.
     gtk_widget_set_size_request(GTK_WIDGET(self->m_view), spec.min_inner_size.width,
@@ -181,6 +186,8 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
 }
 
 WebKitWindow::~WebKitWindow() {
+    // Whoever waits for an open question hears that it went.
+    guarded("taking a question down", [&] { end_question(QuestionAnswer::none); });
     if (m_window && !m_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window.get()));
 }
 
@@ -367,28 +374,117 @@ gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
 }
 
 // Every request of a page is answered here, none falls to the engine's defaults. The engine
-// does not say which frame asks; frames of other origins can ask only where the page delegates
-// the feature to them.
+// does not say which frame asks: it is judged as the window's page, and frames of other origins
+// can ask only where that page delegates the feature to them.
 gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                              gpointer data) {
     auto self = lock(data);
-    auto kind = permission_kind(request);
-    bool allowed =
-        self && kind && self->m_services.hooks.permission_request(self->shown_page(), *kind);
-    // Camera and microphone together need both.
-    if (allowed && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        if (webkit_user_media_permission_is_for_audio_device(media) &&
-            webkit_user_media_permission_is_for_video_device(media))
-            allowed = self->m_services.hooks.permission_request(self->shown_page(),
-                                                                PermissionKind::microphone);
+    if (self && !self->m_destroyed && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+        !webkit_user_media_permission_is_for_display_device(
+            WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
+        self->request_media(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+        return TRUE;
     }
+    auto kind = permission_kind(request);
+    const bool allowed =
+        self && kind && self->m_services.hooks.permission_request(self->shown_page(), *kind);
     if (allowed) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
     }
     return TRUE;
+}
+
+namespace {
+
+// A request the engine waits on: answered exactly once, and refused if it goes unanswered.
+class PendingMedia {
+  public:
+    explicit PendingMedia(WebKitUserMediaPermissionRequest* request)
+        : m_request(GObjectPtr<WebKitUserMediaPermissionRequest>::share(request)) {}
+    ~PendingMedia() { answer(false); }
+    PendingMedia(const PendingMedia&) = delete;
+    PendingMedia& operator=(const PendingMedia&) = delete;
+    void answer(bool allow) {
+        if (!m_request) return;
+        auto* request = WEBKIT_PERMISSION_REQUEST(m_request.get());
+        if (allow) {
+            webkit_permission_request_allow(request);
+        } else {
+            webkit_permission_request_deny(request);
+        }
+        m_request.reset();
+    }
+
+  private:
+    GObjectPtr<WebKitUserMediaPermissionRequest> m_request;
+};
+
+}  // namespace
+
+void WebKitWindow::request_media(WebKitUserMediaPermissionRequest* request) {
+    auto pending = std::make_shared<PendingMedia>(request);
+    std::weak_ptr<WebKitWindow> weak = weak_from_this();
+    const std::uint64_t generation = m_page_generation;
+    m_services.hooks.media_request(
+        shown_page(),
+        MediaRequest{
+            .camera = webkit_user_media_permission_is_for_video_device(request) != FALSE,
+            .microphone = webkit_user_media_permission_is_for_audio_device(request) != FALSE,
+            .answer = [pending](bool allow) { pending->answer(allow); },
+            .still_shown =
+                [weak, generation] {
+                    auto self = weak.lock();
+                    return self && !self->m_destroyed && self->m_page_generation == generation;
+                },
+        });
+}
+
+Result<void> WebKitWindow::ask(const Question& question, QuestionAnswered answered) {
+    if (auto ok = alive(); !ok) return ok;
+    if (m_question) return fail("a question is open already");
+    // The texts go in as they are: an origin is no markup and no format.
+    GtkWidget* dialog = gtk_message_dialog_new(
+        m_window.get(),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.text.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             question.detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.no.c_str(), GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.yes.c_str(), GTK_RESPONSE_ACCEPT);
+    m_question = GObjectPtr<GtkWidget>::share(dialog);
+    m_answered = std::move(answered);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) noexcept {
+            guarded("answering a question", [&] {
+                auto self = lock(data);
+                if (!self) return;
+                self->end_question(response == GTK_RESPONSE_ACCEPT   ? QuestionAnswer::yes
+                                   : response == GTK_RESPONSE_REJECT ? QuestionAnswer::no
+                                                                     : QuestionAnswer::none);
+            });
+        }),
+        new WeakWindow(weak_from_this()), free_weak, GConnectFlags{});
+    gtk_widget_show_all(dialog);
+    // Neither button is the default nor has the focus: a key the user meant for the page
+    // (Return, Space) decides nothing; Escape closes the question.
+    gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+    return {};
+}
+
+void WebKitWindow::end_question(QuestionAnswer answer) {
+    auto dialog = std::move(m_question);
+    auto answered = std::exchange(m_answered, nullptr);
+    if (dialog) gtk_widget_destroy(dialog.get());
+    if (answered) answered(answer);
+}
+
+void WebKitWindow::page_changed() {
+    ++m_page_generation;
+    end_question(QuestionAnswer::none);
 }
 
 gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* notification,
@@ -504,6 +600,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             const char* uri = webkit_web_view_get_uri(view);
             self->m_committed_url = uri ? uri : "";
             self->m_provisional = false;
+            self->page_changed();
             self->m_app.ended();
             {
                 const auto page = url::parse(self->m_committed_url);
@@ -761,6 +858,7 @@ void WebKitWindow::on_web_process_terminated(WebKitWebView*,
                                              gpointer data) {
     auto self = lock(data);
     if (!self || self->m_destroyed) return;
+    self->page_changed();
     self->m_page_badge.page_gone();
     self->report_badge();
     // Ended by the window itself, for a page that kept the application's load from happening:
@@ -790,6 +888,7 @@ void WebKitWindow::on_destroy(GtkWidget*, gpointer data) {
     if (!self || self->m_destroyed) return;
     self->m_destroyed = true;
     self->m_view = nullptr;
+    self->page_changed();
     WindowEvent event{WindowEventKind::destroyed};
     self->m_events(*self, event);
 }

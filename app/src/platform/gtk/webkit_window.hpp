@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     Result<void> set_zoom(double level) override;
     // The Linux dock's count is the application's, which the tray sends: a window has none.
     Result<void> show_badge(const BadgeState&) override { return {}; }
+    Result<void> ask(const Question& question, QuestionAnswered answered) override;
 
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
@@ -110,6 +112,14 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
 
+    // Camera and microphone: the shell decides, perhaps once the user has answered.
+    void request_media(WebKitUserMediaPermissionRequest* request);
+    // The document the window showed has gone (another committed, or its process ended): its
+    // open question goes with it.
+    void page_changed();
+    // Takes the open question down and tells who waits for it.
+    void end_question(QuestionAnswer answer);
+
     // The page the window shows, as the engine's requests of it are judged.
     PageFacts shown_page() const;
     // A call as the extension sends it, with the window's facts about its page.
@@ -151,6 +161,12 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     std::unique_ptr<WebKitUserScript, UserScriptUnref> m_badge_script;
     PageScope m_scope = PageScope::web;
     std::string m_committed_url;
+    // Counts the documents the main frame has shown: a late answer finds out whether the one
+    // that asked is still there.
+    std::uint64_t m_page_generation = 0;
+    // The question open over the window, and who waits for its answer.
+    GObjectPtr<GtkWidget> m_question;
+    QuestionAnswered m_answered;
     WindowEventSink m_events;
     WindowServices m_services;
     GObjectPtr<GtkWindow> m_window;

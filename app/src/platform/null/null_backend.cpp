@@ -39,6 +39,7 @@ Result<void> NullWindow::close() {
     WindowEvent request{WindowEventKind::close_requested};
     m_events(*this, request);
     if (request.vetoed) return {};
+    withdraw_question();
     destroyed = true;
     visible = focused = false;
     WindowEvent gone{WindowEventKind::destroyed};
@@ -48,7 +49,28 @@ Result<void> NullWindow::close() {
 Result<void> NullWindow::navigate(std::string_view to) {
     NULL_WINDOW_CHECK();
     url = to;
+    withdraw_question();
     return {};
+}
+Result<void> NullWindow::ask(const Question& asked, QuestionAnswered answered) {
+    NULL_WINDOW_CHECK();
+    if (question) return fail("a question is open already");
+    question = asked;
+    questions_asked.push_back(asked);
+    m_answered = std::move(answered);
+    return {};
+}
+bool NullWindow::answer(QuestionAnswer choice) {
+    if (!question) return false;
+    question.reset();
+    // Taken out first: answering may ask the next question.
+    auto answered = std::move(m_answered);
+    m_answered = nullptr;
+    answered(choice);
+    return true;
+}
+void NullWindow::withdraw_question() {
+    (void)answer(QuestionAnswer::none);
 }
 Result<bool> NullWindow::is_visible() const {
     NULL_WINDOW_CHECK();
@@ -172,6 +194,22 @@ bool NullBackend::may_notify(std::string_view label, std::string_view page_url) 
 
 bool NullBackend::permission_request(const PageFacts& from, PermissionKind kind) {
     return m_hooks.permission_request(from, kind);
+}
+
+std::shared_ptr<NullBackend::MediaProbe> NullBackend::media_request(const PageFacts& facts,
+                                                                    bool camera, bool microphone) {
+    auto probe = std::make_shared<MediaProbe>();
+    m_hooks.media_request(facts, MediaRequest{
+                                     .camera = camera,
+                                     .microphone = microphone,
+                                     .answer =
+                                         [probe](bool allow) {
+                                             probe->answer = allow;
+                                             ++probe->answers;
+                                         },
+                                     .still_shown = [probe] { return probe->shown; },
+                                 });
+    return probe;
 }
 
 NavigationVerdict NullBackend::navigation(const NavigationRequest& request) {

@@ -33,12 +33,16 @@ class NullWindow : public Window {
     Result<double> zoom() const override;
     Result<void> set_zoom(double level) override;
     Result<void> show_badge(const BadgeState& shown) override;
+    // Keeps the question open until the test answers it; one at a time.
+    Result<void> ask(const Question& question, QuestionAnswered answered) override;
 
     // What the user could do to it.
     void minimize() { minimized = true; }
     void user_moves(const WindowGeometry& to);
     void user_zooms(double level);
     void user_quits();
+    // Chooses a button of the open question, or closes it (`none`); false when none is open.
+    bool answer(QuestionAnswer answer);
 
     WindowSpec spec;
     std::string url;
@@ -50,11 +54,17 @@ class NullWindow : public Window {
     WindowGeometry placed;
     double zoom_level = 1;
     BadgeState badge;  // on the taskbar button
+    // The question shown over the window now, and every question it was asked, in order.
+    std::optional<Question> question;
+    std::vector<Question> questions_asked;
     // When set, every operation fails with this error.
     std::optional<Error> failure;
 
   private:
+    // Takes the open question down, as the window does when its page changes or it goes.
+    void withdraw_question();
     WindowEventSink m_events;
+    QuestionAnswered m_answered;
 };
 
 // Notices as a list; `failure` makes show() fail as a notification service can.
@@ -193,6 +203,15 @@ class NullBackend : public Backend {
     bool may_notify(std::string_view label, std::string_view page_url);
     // The answer to the engine's permission request of the page behind `facts`.
     bool permission_request(const PageFacts& facts, PermissionKind kind);
+    // The engine's request for the camera and/or microphone of the page behind `facts`, and
+    // what became of it: the answer (now, or once the user answers), and whether the document
+    // that asked is still shown (a test sets it false when the page goes).
+    struct MediaProbe {
+        std::optional<bool> answer;
+        int answers = 0;  // the engine is answered exactly once
+        bool shown = true;
+    };
+    std::shared_ptr<MediaProbe> media_request(const PageFacts& facts, bool camera, bool microphone);
     // Where a page may go, as the shell decides it.
     NavigationVerdict navigation(const NavigationRequest& request);
     // A download of a page ended. Main thread.

@@ -8,6 +8,8 @@
 // After ws2ipdef.h, for the network's notices:
 #include <iphlpapi.h>
 #include <shlwapi.h>
+// After windows.h, for the question's task dialog:
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +127,43 @@ void tidy_separators(ICoreWebView2ContextMenuItemCollection* items) {
 
 constexpr UINT network_changed_message = WM_APP + 21;
 constexpr UINT engine_gone_message = WM_APP + 22;
+constexpr UINT question_message = WM_APP + 23;
+constexpr int question_allow = 101;
+constexpr int question_block = 102;
+
+// TaskDialogIndirect is in the common controls 6 only, which the executable's manifest asks for:
+// looked up, so that a process without them (a test under Wine) still starts, and asks nothing.
+using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+TaskDialogFunction task_dialog() {
+    HMODULE controls = ::GetModuleHandleW(L"comctl32.dll");
+    if (!controls) controls = ::LoadLibraryW(L"comctl32.dll");
+    return controls ? reinterpret_cast<TaskDialogFunction>(
+                          reinterpret_cast<void*>(::GetProcAddress(controls, "TaskDialogIndirect")))
+                    : nullptr;
+}
+
+// A request the engine waits on: answered exactly once, and refused if it goes unanswered.
+class PendingPermission {
+  public:
+    PendingPermission(ComPtr<ICoreWebView2PermissionRequestedEventArgs> args,
+                      ComPtr<ICoreWebView2Deferral> deferral)
+        : m_args(std::move(args)), m_deferral(std::move(deferral)) {}
+    ~PendingPermission() { answer(false); }
+    PendingPermission(const PendingPermission&) = delete;
+    PendingPermission& operator=(const PendingPermission&) = delete;
+    void answer(bool allow) {
+        if (!m_args) return;
+        m_args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                : COREWEBVIEW2_PERMISSION_STATE_DENY);
+        if (m_deferral) m_deferral->Complete();
+        m_args.reset();
+        m_deferral.reset();
+    }
+
+  private:
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> m_args;
+    ComPtr<ICoreWebView2Deferral> m_deferral;
+};
 constexpr UINT_PTR retry_timer = 1;
 constexpr UINT_PTR unanswered_timer = 2;
 
@@ -173,6 +212,12 @@ void WebView2Window::watch_the_network() {
 }
 
 WebView2Window::~WebView2Window() {
+    // Whoever waits for an open question hears that it went.
+    try {
+        end_question(QuestionAnswer::none);
+    } catch (...) {
+        std::fprintf(stderr, "pindrel: taking a question down failed\n");
+    }
     release_view();
 }
 
@@ -613,6 +658,7 @@ HRESULT WebView2Window::on_content_loading(ICoreWebView2ContentLoadingEventArgs*
     UINT64 id = 0;
     if (FAILED(args->get_NavigationId(&id))) return S_OK;
     m_tracker.content_loading(id);
+    page_changed();
     refresh_badge();
     if (m_app.is_app(id) || id == m_main_id) m_app.ended();
     // The page that could not be loaded shows: the next retry is due after its wait. Any other
@@ -737,6 +783,9 @@ bool WebView2Window::page_message(unsigned message, std::uintptr_t wparam, std::
         case engine_gone_message:
             restart_engine();
             break;
+        case question_message:
+            show_question();
+            break;
         default:
             return false;
     }
@@ -761,6 +810,7 @@ HRESULT WebView2Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
             if (native()) ::PostMessageW(static_cast<HWND>(native()), engine_gone_message, 0, 0);
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            page_changed();
             recover_page(reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY);
             return S_OK;
         // A page that does not answer, a frame's own process, the engine's helpers: the page
@@ -896,12 +946,122 @@ HRESULT WebView2Window::on_permission(ICoreWebView2PermissionRequestedEventArgs*
     if (SUCCEEDED(args->get_PermissionKind(&requested)) && SUCCEEDED(args->get_Uri(asking.put()))) {
         facts.document_url = asking.utf8();
         const auto kind = permission_kind(requested);
+        if (kind == PermissionKind::camera || kind == PermissionKind::microphone) {
+            request_media(args, facts, *kind);
+            return S_OK;
+        }
         // Web notifications are allowed only where the window can show them itself.
         const bool can_grant = kind && (*kind != PermissionKind::notifications || m_notifications);
         allowed = can_grant && m_services.hooks->permission_request(facts, *kind);
     }
     return args->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                                    : COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+void WebView2Window::request_media(ICoreWebView2PermissionRequestedEventArgs* args,
+                                   const PageFacts& facts, PermissionKind kind) {
+    ComPtr<ICoreWebView2Deferral> deferral;
+    // Without a deferral the answer must be given now: refused.
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return;
+    }
+    auto pending = std::make_shared<PendingPermission>(
+        ComPtr<ICoreWebView2PermissionRequestedEventArgs>(args), std::move(deferral));
+    const std::uint64_t generation = m_page_generation;
+    m_services.hooks->media_request(
+        facts, MediaRequest{
+                   .camera = kind == PermissionKind::camera,
+                   .microphone = kind == PermissionKind::microphone,
+                   .answer = [pending](bool allow) { pending->answer(allow); },
+                   .still_shown =
+                       [weak = weak(), generation] {
+                           auto self = weak.lock();
+                           return self && self->native() && self->m_page_generation == generation;
+                       },
+               });
+}
+
+Result<void> WebView2Window::ask(const Question& question, QuestionAnswered answered) {
+    if (!native()) return fail("the window '" + label() + "' was destroyed");
+    if (m_question) return fail("a question is open already");
+    if (!task_dialog()) return fail("no task dialogs here");
+    if (!::PostMessageW(static_cast<HWND>(native()), question_message, 0, 0))
+        return fail("cannot post to the window", static_cast<int>(::GetLastError()));
+    m_question = OpenQuestion{.question = question, .answered = std::move(answered)};
+    return {};
+}
+
+void WebView2Window::show_question() {
+    if (!m_question || m_question->shown || !native()) return;
+    auto run = task_dialog();
+    if (!run) {
+        end_question(QuestionAnswer::none);
+        return;
+    }
+    // The dialog's loop may see the window destroyed: it stays alive until the loop returns.
+    auto self = weak().lock();
+    m_question->shown = true;
+    const std::wstring title = to_wide(m_question->question.title);
+    const std::wstring text = to_wide(m_question->question.text);
+    const std::wstring detail = to_wide(m_question->question.detail);
+    const std::wstring yes = to_wide(m_question->question.yes);
+    const std::wstring no = to_wide(m_question->question.no);
+    const TASKDIALOG_BUTTON buttons[] = {{question_block, no.c_str()},
+                                         {question_allow, yes.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = static_cast<HWND>(native());
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_INFORMATION_ICON;
+    config.pszMainInstruction = text.c_str();
+    config.pszContent = detail.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = question_block;
+    config.pfCallback = [](HWND dialog, UINT note, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+        auto* open = reinterpret_cast<WebView2Window*>(data);
+        if (!open->m_question) return S_OK;
+        if (note == TDN_CREATED) {
+            open->m_question->dialog = dialog;
+            // Taken down before it showed.
+            if (open->m_question->withdrawn) ::PostMessageW(dialog, TDM_CLICK_BUTTON, IDCANCEL, 0);
+        } else if (note == TDN_DESTROYED) {
+            open->m_question->dialog = nullptr;
+        }
+        return S_OK;
+    };
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(this);
+    int pressed = 0;
+    const HRESULT shown = run(&config, &pressed, nullptr, nullptr);
+    if (!m_question) return;
+    QuestionAnswer answer = QuestionAnswer::none;
+    if (SUCCEEDED(shown) && !m_question->withdrawn) {
+        if (pressed == question_allow) answer = QuestionAnswer::yes;
+        if (pressed == question_block) answer = QuestionAnswer::no;
+    }
+    end_question(answer);
+}
+
+void WebView2Window::page_changed() {
+    ++m_page_generation;
+    if (!m_question) return;
+    if (!m_question->shown) {
+        end_question(QuestionAnswer::none);
+        return;
+    }
+    // Its loop is on the stack below: the dialog closes, and show_question() ends it.
+    m_question->withdrawn = true;
+    if (m_question->dialog)
+        ::PostMessageW(static_cast<HWND>(m_question->dialog), TDM_CLICK_BUTTON, IDCANCEL, 0);
+}
+
+void WebView2Window::end_question(QuestionAnswer answer) {
+    if (!m_question) return;
+    auto answered = std::move(m_question->answered);
+    m_question.reset();
+    if (answered) answered(answer);
 }
 
 HRESULT WebView2Window::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
@@ -1105,6 +1265,7 @@ bool WebView2Window::page_focus() {
 }
 
 void WebView2Window::page_destroyed() {
+    page_changed();
     // Before the window goes: no notice may arrive for it afterwards.
     if (auto* watch = std::exchange(m_network_watch, nullptr))
         ::CancelMibChangeNotify2(static_cast<HANDLE>(watch));

@@ -41,6 +41,7 @@ class WebView2Window final : public FrameWindow {
     Result<void> navigate(std::string_view url) override;
     Result<double> zoom() const override;
     Result<void> set_zoom(double level) override;
+    Result<void> ask(const Question& question, QuestionAnswered answered) override;
 
   private:
     WebView2Window() = default;
@@ -72,6 +73,15 @@ class WebView2Window final : public FrameWindow {
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
     void apply_settings();
+    // Camera and microphone: the shell decides, perhaps once the user has answered.
+    void request_media(ICoreWebView2PermissionRequestedEventArgs* args, const PageFacts& facts,
+                       PermissionKind kind);
+    // Puts the question up, from the window's own message rather than inside an engine event:
+    // the dialog runs a loop of its own until it is answered.
+    void show_question();
+    // The document the window showed has gone: its open question goes with it.
+    void page_changed();
+    void end_question(QuestionAnswer answer);
 
     // Where the application's load under way goes; "" when none is.
     std::string_view app_load() const;
@@ -127,6 +137,18 @@ class WebView2Window final : public FrameWindow {
     // The registration of the network change notice (NotifyIpInterfaceChange), if any.
     void* m_network_watch = nullptr;
     NavigationTracker m_tracker;
+    // Counts the documents the main frame has shown: a late answer finds out whether the one
+    // that asked is still there.
+    std::uint64_t m_page_generation = 0;
+    // The question over the window: its texts, who waits for it, its dialog once shown.
+    struct OpenQuestion {
+        Question question;
+        QuestionAnswered answered;
+        bool shown = false;
+        bool withdrawn = false;
+        void* dialog = nullptr;  // HWND
+    };
+    std::optional<OpenQuestion> m_question;
     BadgeState m_badge;  // the unread count the shown page's title gives, as last reported
     double m_zoom = 1.0;
     bool m_applying_zoom = false;
