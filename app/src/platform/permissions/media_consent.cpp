@@ -32,14 +32,10 @@ bool is_serialized_origin(std::string_view text) {
 }
 
 // The file's bytes, or nothing when it is missing, unreadable, not a regular file or too
-// large. Its size is looked at first, so a huge file is never read into memory.
+// large (never read further than one byte past the limit).
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > max_media_choices_bytes) return std::nullopt;
-    auto bytes = read_file(path);
-    // It may have grown since.
-    if (!bytes || bytes->size() > max_media_choices_bytes) return std::nullopt;
+    auto bytes = read_file(path, max_media_choices_bytes);
+    if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
 
