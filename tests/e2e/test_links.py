@@ -249,6 +249,14 @@ class Links(unittest.TestCase):
                 before += 1
                 time.sleep(0.5)
                 self.assertEqual(s.url_when_settled(), start, "the window stays on the workspace")
+        # The keyboard's way: Enter on the focused link.
+        s.execute("document.getElementById('message').focus(); return true;")
+        time.sleep(1.1)
+        self.xvfb.press(self.window, "Return")
+        self.assertEqual(self.wait_opened(before + 1)[before:], [login])
+        before += 1
+        time.sleep(0.5)
+        self.assertEqual(s.url_when_settled(), start)
         self.assertEqual(len(self.sites.asked(EVIL_HOST)), asked,
                          "the look-alike site was never asked")
         self.assertEqual(s.execute("return frames[0].location.href"),
