@@ -48,6 +48,10 @@ struct ShellHooks {
     std::function<void(const PageFacts&, MediaRequest request)> media_request;
     // Where a page may go.
     std::function<NavigationVerdict(const NavigationRequest&)> navigation;
+    // The origin a window of web pages names above its page while its main frame shows `page`:
+    // someone else's site (a sign-in page); nothing for the window's own.
+    std::function<std::optional<std::string>(const std::string& window, std::string_view page)>
+        foreign_origin;
     // The unread badge of the page in window `window` changed (already decided: the page may
     // show one, and this is its count).
     std::function<void(const std::string& window, const BadgeState& badge)> badge_changed;

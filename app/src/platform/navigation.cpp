@@ -24,6 +24,22 @@ NavigationVerdict external_if_asked(const NavigationRequest& request, const url:
                                                        : NavigationVerdict::refuse;
 }
 
+bool is_own_site(const url::Url& page, std::string_view loopback_test_domain,
+                 std::span<const UrlPattern> own_sites) {
+    if (!page.host || (page.scheme != "https" && page.scheme != "http")) return false;
+    if (is_local_dev_host(page.host->text, loopback_test_domain)) return true;
+    for (const auto& site : own_sites)
+        if (site.matches(page)) return true;
+    return false;
+}
+
+// A link the user clicked or a form the user sent; not a script's, and not the server's
+// redirect of one (how sign-in leaves for an identity provider).
+bool started_by_user(const NavigationRequest& request) {
+    return request.user_gesture && !request.redirect && !request.by_app &&
+           (request.kind == NavigationKind::link || request.kind == NavigationKind::form);
+}
+
 }  // namespace
 
 bool is_local_page(const url::Url& page, const url::Url& local) {
@@ -41,7 +57,8 @@ bool is_local_dev_host(std::string_view host, std::string_view loopback_test_dom
 }
 
 NavigationVerdict decide_navigation(const NavigationRequest& request, std::string_view local_origin,
-                                    std::string_view loopback_test_domain) {
+                                    std::string_view loopback_test_domain,
+                                    std::span<const UrlPattern> own_sites) {
     const auto local = url::parse(local_origin);
     const auto target = url::parse(request.url);
     if (!target || !local) return NavigationVerdict::refuse;
@@ -78,11 +95,36 @@ NavigationVerdict decide_navigation(const NavigationRequest& request, std::strin
     }
     if (request.scope == PageScope::local_only) return external_if_asked(request, *target);
     // The workspace and its sign-in pages: anything on https, and local development servers.
-    if (target->scheme == "https" && target->host) return NavigationVerdict::allow;
-    if (target->scheme == "http" && target->host &&
-        is_local_dev_host(target->host->text, loopback_test_domain))
-        return NavigationVerdict::allow;
-    return external_if_asked(request, *target);
+    const bool web_page =
+        target->host &&
+        (target->scheme == "https" ||
+         (target->scheme == "http" && is_local_dev_host(target->host->text, loopback_test_domain)));
+    if (!web_page) return external_if_asked(request, *target);
+    // The window shows no address: a link in a message to a look-alike sign-in page would pass
+    // for the workspace here. The user's own way to another site opens in the browser; the
+    // local pages choose their way themselves (the chooser opens a workspace it may not have
+    // been able to grant), and on a site the window shows already, and names, the user stays.
+    if (started_by_user(request) && !is_own_site(*target, loopback_test_domain, own_sites) &&
+        !is_local_address(request.current_url, local)) {
+        const auto current = url::parse(request.current_url);
+        if (!current || current->origin() != target->origin())
+            return NavigationVerdict::open_externally;
+    }
+    return NavigationVerdict::allow;
+}
+
+std::optional<std::string> foreign_origin(std::string_view page, std::string_view local_origin,
+                                          std::string_view loopback_test_domain,
+                                          std::span<const UrlPattern> own_sites) {
+    auto shown = url::parse(page);
+    // A blob: document is its maker's.
+    if (shown && shown->scheme == "blob") shown = url::parse(shown->origin());
+    if (!shown || !shown->host || (shown->scheme != "https" && shown->scheme != "http"))
+        return std::nullopt;
+    if (is_local_address(page, url::parse(local_origin)) ||
+        is_own_site(*shown, loopback_test_domain, own_sites))
+        return std::nullopt;
+    return shown->origin();
 }
 
 bool is_web_address(std::string_view address) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/permissions/url_pattern.hpp"
 #include "platform/url/url.hpp"
 #include "platform/window.hpp"
 
@@ -27,15 +30,26 @@ enum class NavigationTarget {
     new_window,
 };
 
+// What started a navigation, as far as the engine tells.
+enum class NavigationKind {
+    link,  // a link followed (by a click, or by a script's click())
+    form,  // a form sent (by the user, or by a script's submit())
+    back_forward,
+    reload,
+    other,  // a script setting the address, the application's own load, anything else
+};
+
 // A navigation the engine is about to make, as it reports it.
 struct NavigationRequest {
     PageScope scope = PageScope::web;  // of the window it happens in
     NavigationTarget target = NavigationTarget::main_frame;
+    NavigationKind kind = NavigationKind::other;
     std::string url;          // where it goes
     std::string current_url;  // the page the window's main frame shows now ("" before the first)
     bool by_app = false;      // a load the application itself started (not a page, not history)
     bool redirect = false;    // a server's redirect of an earlier request
     bool user_gesture = false;
+    std::string window = {};  // the label of that window
 };
 
 enum class NavigationVerdict {
@@ -49,8 +63,24 @@ enum class NavigationVerdict {
 // development servers; a window of local pages keeps to them. Links elsewhere, new windows and
 // mailto:/tel: go to the desktop's default handler when the user asked for them; everything
 // else is refused.
+//
+// `own_sites` are the window's own remote pages (the workspace, the service's domains); with the
+// local development servers and the local pages they are where a link the user follows or a
+// form the user sends stays in the window. The user's way to any other site opens in the
+// desktop's browser, unless it stays on the site the window shows already. Sign-in still
+// leaves: a server's redirect, and whatever the page starts by itself (its scripts, forms it
+// posts), may take the window to another https site, which the window then names
+// (foreign_origin).
 NavigationVerdict decide_navigation(const NavigationRequest& request, std::string_view local_origin,
-                                    std::string_view loopback_test_domain);
+                                    std::string_view loopback_test_domain,
+                                    std::span<const UrlPattern> own_sites);
+
+// The origin to name above the page while a web window's main frame shows `page`, when that is
+// none of the window's own (see decide_navigation): "https://login.example.net:8443", in full.
+// Nothing for the window's own pages and for addresses that are no web page.
+std::optional<std::string> foreign_origin(std::string_view page, std::string_view local_origin,
+                                          std::string_view loopback_test_domain,
+                                          std::span<const UrlPattern> own_sites);
 
 // Whether a download may start in a window whose main frame shows `current_url`: only pages
 // from the web, in a window for web pages.

@@ -188,9 +188,18 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                 [weak](const NavigationRequest& request) {
                     auto core = weak.lock();
                     if (!core) return NavigationVerdict::refuse;
+                    const auto own = core->permissions.remote_pages(request.window);
                     return decide_navigation(request, local_page_origin,
-                                             core->context.loopback_test_domain);
+                                             core->context.loopback_test_domain, own);
                 },
+            .foreign_origin = [weak](const std::string& window,
+                                     std::string_view page) -> std::optional<std::string> {
+                auto core = weak.lock();
+                if (!core) return std::nullopt;
+                const auto own = core->permissions.remote_pages(window);
+                return platform::foreign_origin(page, local_page_origin,
+                                                core->context.loopback_test_domain, own);
+            },
             .badge_changed =
                 [weak](const std::string& window, const BadgeState& badge) {
                     auto core = weak.lock();

@@ -292,3 +292,34 @@ TEST(Badge, CallsFromThePagesThatHoldNotifications) {
         }
     });
 }
+
+// The main window's own sites are those its permission sets admit: the service's domains from
+// the start, a workspace once it is granted; the settings window has none.
+TEST(Navigation, TheWindowsOwnSitesAreThoseItsPermissionSetsAdmit) {
+    using platform::NavigationKind;
+    using platform::NavigationVerdict;
+    const std::string service_page = "https://" + domain + "/app";
+    AssembledApp app;
+    app.run([&](const AppHandle& handle, NullBackend& backend) {
+        const auto clicked = [&](const std::string& window, const std::string& url) {
+            return backend.navigation({.kind = NavigationKind::link,
+                                       .url = url,
+                                       .current_url = service_page,
+                                       .user_gesture = true,
+                                       .window = window});
+        };
+        EXPECT_EQ(clicked("main", "https://eu." + domain + "/x"), NavigationVerdict::allow);
+        EXPECT_EQ(clicked("main", granted + "/app"), NavigationVerdict::open_externally);
+        EXPECT_EQ(backend.foreign_origin("main", service_page), std::nullopt);
+        EXPECT_EQ(backend.foreign_origin("main", granted + "/app"), granted);
+
+        ASSERT_TRUE(allow_workspace(handle, granted));
+        EXPECT_EQ(clicked("main", granted + "/app"), NavigationVerdict::allow);
+        EXPECT_EQ(backend.foreign_origin("main", granted + "/app"), std::nullopt);
+        // The grant is the main window's; a window it does not list has no sites of its own.
+        EXPECT_EQ(clicked("settings", granted + "/app"), NavigationVerdict::open_externally);
+        EXPECT_EQ(backend.foreign_origin("settings", service_page), "https://" + domain);
+        EXPECT_EQ(backend.foreign_origin("main", "https://login.example.net/a"),
+                  "https://login.example.net");
+    });
+}

@@ -69,6 +69,23 @@ std::optional<PermissionKind> permission_kind(WebKitPermissionRequest* request) 
     return std::nullopt;
 }
 
+NavigationKind navigation_kind(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationKind::link;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return NavigationKind::form;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return NavigationKind::back_forward;
+        // A form sent again is the reload of its answer, or the way back to it.
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationKind::reload;
+        default:
+            return NavigationKind::other;
+    }
+}
+
 Key key_of(guint keyval) {
     switch (gdk_keyval_to_lower(keyval)) {
         case GDK_KEY_plus:
@@ -160,7 +177,13 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     // The minimum applies to the page area, whatever decorations the window manager adds.
     gtk_widget_set_size_request(GTK_WIDGET(self->m_view), spec.min_inner_size.width,
                                 spec.min_inner_size.height);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_view));
+    // Above the page, drawn by the window and not by the page: whose site the page is, while it
+    // is not the window's own.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (spec.pages == PageScope::web) self->make_site_strip(GTK_BOX(column));
+    gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(self->m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    gtk_widget_show(column);
     self->connect_signals();
     self->update_badge_api();
 
@@ -227,6 +250,7 @@ void WebKitWindow::connect_signals() {
     connect<&on_show_notification>(m_view, "show-notification", self);
     // No handler for "close": a page's window.close() neither hides the window nor ends the
     // application; only the user closes it.
+    if (m_site_strip) connect<&on_site_strip_response>(m_site_strip, "response", self);
     connect<&on_load_changed>(m_view, "load-changed", self);
     connect<&on_title_changed>(m_view, "notify::title", self);
     connect<&on_load_failed>(m_view, "load-failed", self);
@@ -248,6 +272,45 @@ void WebKitWindow::connect_signals() {
                                            G_CALLBACK(Trampoline<&on_network_changed>::call),
                                            new WeakWindow(self), free_weak, GConnectFlags{}));
     }
+}
+
+void WebKitWindow::make_site_strip(GtkBox* column) {
+    GtkWidget* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    GtkWidget* origin = gtk_label_new("");
+    // The whole origin, however long: its end is what tells a look-alike apart.
+    gtk_label_set_line_wrap(GTK_LABEL(origin), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(origin), PANGO_WRAP_CHAR);
+    gtk_label_set_selectable(GTK_LABEL(origin), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(origin), 0);
+    gtk_widget_set_can_focus(origin, FALSE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), origin);
+    gtk_widget_show(origin);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), "Open in browser", GTK_RESPONSE_ACCEPT);
+    gtk_box_pack_start(column, bar, FALSE, FALSE, 0);
+    m_site_strip = bar;
+    m_site_origin = GTK_LABEL(origin);
+}
+
+void WebKitWindow::show_site_of(const std::string& page) {
+    if (!m_site_strip || m_destroyed) return;
+    const auto origin = m_services.hooks.foreign_origin
+                            ? m_services.hooks.foreign_origin(m_label, page)
+                            : std::nullopt;
+    if (!origin) {
+        gtk_widget_hide(m_site_strip);
+        return;
+    }
+    gtk_label_set_text(m_site_origin, origin->c_str());
+    gtk_widget_show(m_site_strip);
+}
+
+// "Open in browser": the page the window shows, handed over by the user, not by the page.
+void WebKitWindow::on_site_strip_response(GtkInfoBar*, gint response, gpointer data) {
+    auto self = lock(data);
+    if (!self || self->m_destroyed || response != GTK_RESPONSE_ACCEPT) return;
+    if (self->m_services.open_external && is_web_address(self->m_committed_url))
+        (void)self->m_services.open_external(self->m_committed_url);
 }
 
 std::shared_ptr<WebKitWindow> WebKitWindow::from_view(WebKitWebView* view) {
@@ -602,6 +665,7 @@ void WebKitWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             self->m_provisional = false;
             self->page_changed();
             self->m_app.ended();
+            self->show_site_of(self->m_committed_url);
             {
                 const auto page = url::parse(self->m_committed_url);
                 const char* title = webkit_web_view_get_title(view);
@@ -790,11 +854,13 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     const NavigationVerdict verdict = m_services.hooks.navigation({
         .scope = m_scope,
         .target = new_window ? NavigationTarget::new_window : NavigationTarget::any_frame,
+        .kind = navigation_kind(action),
         .url = address,
         .current_url = m_committed_url,
         .by_app = by_app,
         .redirect = webkit_navigation_action_is_redirect(action) != FALSE,
         .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .window = m_label,
     });
     switch (verdict) {
         case NavigationVerdict::allow:
@@ -845,9 +911,11 @@ GtkWidget* WebKitWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
     const NavigationVerdict verdict = self->m_services.hooks.navigation({
         .scope = self->m_scope,
         .target = NavigationTarget::new_window,
+        .kind = navigation_kind(action),
         .url = address,
         .current_url = self->m_committed_url,
         .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .window = self->m_label,
     });
     if (verdict == NavigationVerdict::open_externally) self->open_externally(address);
     return nullptr;
@@ -889,6 +957,8 @@ void WebKitWindow::on_destroy(GtkWidget*, gpointer data) {
     self->m_destroyed = true;
     self->m_view = nullptr;
     self->page_changed();
+    self->m_site_strip = nullptr;
+    self->m_site_origin = nullptr;
     WindowEvent event{WindowEventKind::destroyed};
     self->m_events(*self, event);
 }

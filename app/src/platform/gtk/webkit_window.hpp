@@ -150,6 +150,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     void geometry_may_have_changed();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
                            bool new_window);
+    // The strip above the page that names someone else's site, hidden until one shows.
+    void make_site_strip(GtkBox* column);
+    void show_site_of(const std::string& page);
+    static void on_site_strip_response(GtkInfoBar* bar, gint response, gpointer data);
 
     std::string m_label;
     PageBadge m_page_badge;
@@ -170,7 +174,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     WindowEventSink m_events;
     WindowServices m_services;
     GObjectPtr<GtkWindow> m_window;
-    WebKitWebView* m_view = nullptr;  // owned by m_window
+    WebKitWebView* m_view = nullptr;    // owned by m_window
+    GtkWidget* m_site_strip = nullptr;  // owned by m_window; only in windows of web pages
+    GtkLabel* m_site_origin = nullptr;  // in m_site_strip
     bool m_destroyed = false;
     bool m_minimized = false;
     bool m_maximized = false;

@@ -214,6 +214,11 @@ class NullBackend : public Backend {
     std::shared_ptr<MediaProbe> media_request(const PageFacts& facts, bool camera, bool microphone);
     // Where a page may go, as the shell decides it.
     NavigationVerdict navigation(const NavigationRequest& request);
+    // The origin window `label` names above its page while it shows `page`, as the shell
+    // decides it.
+    std::optional<std::string> foreign_origin(const std::string& label, std::string_view page) {
+        return m_hooks.foreign_origin(label, page);
+    }
     // A download of a page ended. Main thread.
     void download_finished(const DownloadOutcome& outcome);
     // A page at `page_url` in window `label` calls the Badging API with `args`.

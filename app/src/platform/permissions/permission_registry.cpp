@@ -108,4 +108,13 @@ PermissionRegistry::Holders PermissionRegistry::holders(std::string_view window,
     return holders;
 }
 
+std::vector<UrlPattern> PermissionRegistry::remote_pages(std::string_view window) const {
+    std::vector<UrlPattern> pages;
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_entries)
+        if (contains(entry.set.windows, window))
+            pages.insert(pages.end(), entry.patterns.begin(), entry.patterns.end());
+    return pages;
+}
+
 }  // namespace pindrel::platform

@@ -49,6 +49,10 @@ class PermissionRegistry {
     };
     Holders holders(std::string_view window, std::string_view permission) const;
 
+    // The remote pages some set admits in window `window`, whatever it allows: the window's own
+    // sites (the service's domains, the workspaces granted).
+    std::vector<UrlPattern> remote_pages(std::string_view window) const;
+
     // The permission name of a page command: "allow-" and the name with "_" written as "-".
     static std::string allow_permission(std::string_view command);
     static std::string deny_permission(std::string_view command);

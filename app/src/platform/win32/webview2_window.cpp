@@ -28,6 +28,7 @@
 #include "platform/url/url.hpp"
 #include "platform/web_message_bridge.hpp"
 #include "platform/win32/folders.hpp"
+#include "platform/win32/wide.hpp"
 #include "platform/window_keys.hpp"
 
 namespace pindrel::platform::win32 {
@@ -172,6 +173,21 @@ void CALLBACK network_changed(PVOID window, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATI
     ::PostMessageW(static_cast<HWND>(window), network_changed_message, 0, 0);
 }
 
+// The command of the site strip's "Open in browser" button.
+constexpr int site_button_id = 0x5701;
+
+// The engine does not tell a link from a form: a new document the user asked for is either.
+NavigationKind navigation_kind(COREWEBVIEW2_NAVIGATION_KIND kind, bool user) {
+    switch (kind) {
+        case COREWEBVIEW2_NAVIGATION_KIND_RELOAD:
+            return NavigationKind::reload;
+        case COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD:
+            return NavigationKind::back_forward;
+        default:
+            return user ? NavigationKind::link : NavigationKind::other;
+    }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WindowSpec& spec,
@@ -186,7 +202,10 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WindowSpec&
     if (auto made = self->create_frame(spec, std::move(events), icon); !made)
         return std::unexpected(made.error());
     self->connect_environment();
-    if (self->m_scope == PageScope::web) self->watch_the_network();
+    if (self->m_scope == PageScope::web) {
+        self->watch_the_network();
+        self->make_site_strip();
+    }
     return self;
 }
 
@@ -632,11 +651,13 @@ HRESULT WebView2Window::on_navigation_starting(ICoreWebView2NavigationStartingEv
             : m_services.hooks->navigation({
                   .scope = m_scope,
                   .target = main_frame ? NavigationTarget::main_frame : NavigationTarget::subframe,
+                  .kind = navigation_kind(kind, user != FALSE),
                   .url = address,
                   .current_url = m_tracker.committed_url(),
                   .by_app = role == AppNavigation::Role::app,
                   .redirect = redirected != FALSE,
                   .user_gesture = user != FALSE,
+                  .window = label(),
               });
     if (verdict == NavigationVerdict::allow) {
         if (main_frame) {
@@ -659,6 +680,7 @@ HRESULT WebView2Window::on_content_loading(ICoreWebView2ContentLoadingEventArgs*
     if (FAILED(args->get_NavigationId(&id))) return S_OK;
     m_tracker.content_loading(id);
     page_changed();
+    show_site_of(m_tracker.committed_url());
     refresh_badge();
     if (m_app.is_app(id) || id == m_main_id) m_app.ended();
     // The page that could not be loaded shows: the next retry is due after its wait. Any other
@@ -760,6 +782,12 @@ void WebView2Window::retry_unreachable() {
 bool WebView2Window::page_message(unsigned message, std::uintptr_t wparam, std::intptr_t,
                                   std::intptr_t& result) {
     switch (message) {
+        // "Open in browser": the page the window shows, handed over by the user.
+        case WM_COMMAND:
+            if (LOWORD(wparam) != site_button_id || HIWORD(wparam) != BN_CLICKED) return false;
+            if (m_services.open_external && is_web_address(m_tracker.committed_url()))
+                (void)m_services.open_external(m_tracker.committed_url());
+            break;
         case WM_TIMER:
             if (wparam == retry_timer) {
                 stop_timer(retry_timer);
@@ -923,9 +951,11 @@ HRESULT WebView2Window::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* 
     const NavigationVerdict verdict = m_services.hooks->navigation({
         .scope = m_scope,
         .target = NavigationTarget::new_window,
+        .kind = user ? NavigationKind::link : NavigationKind::other,
         .url = address,
         .current_url = m_tracker.committed_url(),
         .user_gesture = user != FALSE,
+        .window = label(),
     });
     if (verdict == NavigationVerdict::open_externally) open_externally(address);
     return S_OK;
@@ -1244,10 +1274,58 @@ void WebView2Window::apply_zoom(double level) {
 }
 
 void WebView2Window::page_resized() {
-    if (!m_controller || !native()) return;
+    if (!native()) return;
     RECT area{};
     ::GetClientRect(static_cast<HWND>(native()), &area);
-    m_controller->put_Bounds(area);
+    if (m_site_shown) {
+        const double scale = dpi_scale();
+        const int height = static_cast<int>(std::lround(36 * scale));
+        const int margin = static_cast<int>(std::lround(6 * scale));
+        const int button = static_cast<int>(std::lround(130 * scale));
+        const int width = area.right - area.left;
+        ::MoveWindow(static_cast<HWND>(m_site_text), margin, 0,
+                     std::max(0, width - button - 3 * margin), height, TRUE);
+        ::MoveWindow(static_cast<HWND>(m_site_button), std::max(0, width - button - margin),
+                     margin / 2, button, height - margin, TRUE);
+        area.top += height;
+    }
+    if (m_controller) m_controller->put_Bounds(area);
+}
+
+void WebView2Window::make_site_strip() {
+    HWND frame = static_cast<HWND>(native());
+    if (!frame) return;
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // The whole origin, no prefix characters: "&" is text here.
+    HWND text =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, 0,
+                          0, 0, 0, frame, nullptr, instance, nullptr);
+    HWND button = ::CreateWindowExW(
+        0, L"BUTTON", L"Open in browser", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, frame,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(site_button_id)), instance, nullptr);
+    if (!text || !button) {
+        if (text) ::DestroyWindow(text);
+        if (button) ::DestroyWindow(button);
+        return;
+    }
+    const auto font = reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT));
+    ::SendMessageW(text, WM_SETFONT, font, FALSE);
+    ::SendMessageW(button, WM_SETFONT, font, FALSE);
+    m_site_text = text;
+    m_site_button = button;
+}
+
+void WebView2Window::show_site_of(const std::string& page) {
+    if (!m_site_text || !native()) return;
+    const auto origin = m_services.hooks->foreign_origin
+                            ? m_services.hooks->foreign_origin(label(), page)
+                            : std::nullopt;
+    if (!origin && !m_site_shown) return;
+    if (origin) ::SetWindowTextW(static_cast<HWND>(m_site_text), to_wide(*origin).c_str());
+    m_site_shown = origin.has_value();
+    ::ShowWindow(static_cast<HWND>(m_site_text), m_site_shown ? SW_SHOWNA : SW_HIDE);
+    ::ShowWindow(static_cast<HWND>(m_site_button), m_site_shown ? SW_SHOWNA : SW_HIDE);
+    page_resized();
 }
 
 void WebView2Window::page_visible(bool visible) {

@@ -59,6 +59,10 @@ class WebView2Window final : public FrameWindow {
     void open_externally(const std::string& address);
     PageFacts shown_page() const;
     void refresh_badge(bool page_gone = false);
+    // The strip above the page that names someone else's site: a text and a button, children
+    // of the frame (destroyed with it), hidden until such a site shows.
+    void make_site_strip();
+    void show_site_of(const std::string& page);
 
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool main_frame);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -150,6 +154,10 @@ class WebView2Window final : public FrameWindow {
     };
     std::optional<OpenQuestion> m_question;
     BadgeState m_badge;  // the unread count the shown page's title gives, as last reported
+    // The site strip's text and button (HWND), and whether they show.
+    void* m_site_text = nullptr;
+    void* m_site_button = nullptr;
+    bool m_site_shown = false;
     double m_zoom = 1.0;
     bool m_applying_zoom = false;
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
