@@ -202,9 +202,16 @@ class CameraQuestion(unittest.TestCase):
         self.assertTrue(self.xvfb.wait_until_no_window(QUESTION))
         self.assertIsNone(self.memory_file())
 
-        # Blocked: refused, kept, and not asked again, in this run or the next.
+        # A click at the moment the question appears (the page asked as the user clicked)
+        # decides nothing; a moment later it does. Blocked: refused, kept, and not asked
+        # again, in this run or the next.
         self.steps.put("ask();")
-        self.press_button(self.xvfb.wait_for_window(QUESTION), "Block")
+        dialog = self.xvfb.wait_for_window(QUESTION)
+        self.press_button(dialog, "Block")
+        self.nothing_reported(0.3)
+        self.assertEqual(len(self.questions()), 1)
+        time.sleep(1)
+        self.press_button(dialog, "Block")
         self.expect("/app NotAllowedError")
         self.assertEqual(self.memory_file(), {"camera_and_microphone": {self.workspace: "block"}})
         self.start()

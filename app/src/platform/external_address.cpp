@@ -84,11 +84,32 @@ std::string message_address(const url::Url& mail) {
 
 }  // namespace
 
+// A phone number and its parameters (";ext=12"): the characters a number is written with stay,
+// every other byte (quotes, spaces, "&", "%") is written "%XX".
+static std::string phone_address(const url::Url& phone) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string rebuilt = "tel:";
+    for (unsigned char c : decode(phone.opaque_path.value_or(""))) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view("+-.()*#;=").find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            rebuilt += static_cast<char>(c);
+        } else {
+            rebuilt += '%';
+            rebuilt += digits[c >> 4];
+            rebuilt += digits[c & 15];
+        }
+    }
+    return rebuilt;
+}
+
 std::string address_to_hand_on(std::string_view address) {
     // Parsed as the engine would, so that no spelling of the scheme slips past.
     const auto parsed = url::parse(address);
-    if (!parsed || parsed->scheme != "mailto") return std::string(address);
-    return message_address(*parsed);
+    if (parsed && parsed->scheme == "mailto") return message_address(*parsed);
+    if (parsed && parsed->scheme == "tel") return phone_address(*parsed);
+    return std::string(address);
 }
 
 }  // namespace pindrel::platform

@@ -33,6 +33,10 @@ TEST(ExternalAddress, AMailLinkCarriesOnlyAMessage) {
         {"https://example.com/?attach=1", "https://example.com/?attach=1"},
         {"  mAiLtO:a@x.com?attach=x", "mailto:a@x.com"},
         {"tel:+1-555-0100", "tel:+1-555-0100"},
+        {"tel:+1 (555) 0100;ext=12", "tel:+1%20(555)%200100;ext=12"},
+        {"tel:+1\" --evil \"x", "tel:+1%22%20--evil%20%22x"},
+        {"tel:1 2&calc?x=1#y", "tel:1%202%26calc"},
+        {"TEL:%2B1%25", "tel:+1%25"},
         {"file:///home/u/My Downloads", "file:///home/u/My Downloads"},
         {"C:\\Users\\u\\Downloads", "C:\\Users\\u\\Downloads"},
     };

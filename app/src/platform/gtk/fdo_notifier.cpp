@@ -196,8 +196,14 @@ void FdoNotifier::on_no_owner(GDBusConnection*, const char*, gpointer data) {
     // A question in flight still answers (with an error) and sends what waits.
     guarded("the notification server's end", [&] {
         auto self = lock(data);
-        if (self && self->m_capabilities == Capabilities::known)
+        if (!self) return;
+        if (self->m_capabilities == Capabilities::known)
             self->m_capabilities = Capabilities::unknown;
+        // The next server counts its ids from the start again: an old id would name another
+        // program's notice, and a click on it would be taken for one on ours.
+        self->m_shown.clear();
+        std::lock_guard handlers(self->m_mutex);
+        self->m_click_handlers.clear();
     });
 }
 

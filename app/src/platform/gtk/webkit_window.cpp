@@ -504,6 +504,10 @@ void WebKitWindow::request_media(WebKitUserMediaPermissionRequest* request) {
         });
 }
 
+namespace {
+constexpr guint question_answer_delay_ms = 800;
+}  // namespace
+
 Result<void> WebKitWindow::ask(const Question& question, QuestionAnswered answered) {
     if (auto ok = alive(); !ok) return ok;
     if (m_question) return fail("a question is open already");
@@ -534,6 +538,20 @@ Result<void> WebKitWindow::ask(const Question& question, QuestionAnswered answer
     // Neither button is the default nor has the focus: a key the user meant for the page
     // (Return, Space) decides nothing; Escape closes the question.
     gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
+    // A page may ask at the moment the user clicks, where it has drawn something to click
+    // twice: the answers take a click only once the question has been there a moment.
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT, FALSE);
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT, FALSE);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, question_answer_delay_ms,
+        +[](gpointer held) -> gboolean {
+            auto* shown = GTK_DIALOG(static_cast<GObjectPtr<GtkWidget>*>(held)->get());
+            gtk_dialog_set_response_sensitive(shown, GTK_RESPONSE_ACCEPT, TRUE);
+            gtk_dialog_set_response_sensitive(shown, GTK_RESPONSE_REJECT, TRUE);
+            return G_SOURCE_REMOVE;
+        },
+        new GObjectPtr<GtkWidget>(m_question),
+        [](gpointer held) { delete static_cast<GObjectPtr<GtkWidget>*>(held); });
     gtk_window_present(GTK_WINDOW(dialog));
     return {};
 }
