@@ -37,21 +37,21 @@ class NotificationServer:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for_name(NOTIFICATIONS)
 
-    def notices(self):
-        """(app name, title, body) of each Notify call so far."""
+    def calls(self, method):
+        """The arguments of each call of `method` so far."""
         calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
                                         "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                        GLib.Variant("(s)", ("Notify",)), None,
+                                        GLib.Variant("(s)", (method,)), None,
                                         Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
-        return [(args[0], args[3], args[4]) for _, args in calls]
+        return [args for _, args in calls]
+
+    def notices(self):
+        """(app name, title, body) of each Notify call so far."""
+        return [(args[0], args[3], args[4]) for args in self.calls("Notify")]
 
     def hints(self):
         """The hints of each Notify call so far."""
-        calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
-                                        "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                        GLib.Variant("(s)", ("Notify",)), None,
-                                        Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
-        return [args[6] for _, args in calls]
+        return [args[6] for args in self.calls("Notify")]
 
     def clear(self):
         session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH, "org.freedesktop.DBus.Mock",
@@ -68,19 +68,11 @@ class NotificationServer:
 
     def notify_calls(self):
         """The arguments of each Notify call so far."""
-        calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
-                                        "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                        GLib.Variant("(s)", ("Notify",)), None,
-                                        Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
-        return [args for _, args in calls]
+        return self.calls("Notify")
 
     def closed_ids(self):
         """The ids of the CloseNotification calls so far."""
-        calls = session_bus().call_sync(NOTIFICATIONS, NOTIFICATIONS_PATH,
-                                        "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                        GLib.Variant("(s)", ("CloseNotification",)), None,
-                                        Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
-        return [args[0] for _, args in calls]
+        return [args[0] for args in self.calls("CloseNotification")]
 
     def last_id(self):
         """The id the server gave its latest notice. Ids count up from 1 over the server's life:

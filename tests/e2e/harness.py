@@ -3,12 +3,14 @@
 The test process itself runs inside dbus-run-session (see CMakeLists.txt), so every app started
 here shares one private session bus and never touches the developer's own.
 """
+import http.server
 import os
 import shutil
 import signal
 import subprocess
 import struct
 import tempfile
+import threading
 import time
 import zlib
 
@@ -233,6 +235,38 @@ class Xvfb:
         rgb = bytearray(width * height * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
         write_png(path, width, height, bytes(rgb), alpha=False)
+
+
+class ReportingWorkspace:
+    """A workspace on loopback HTTP: `page` at every address, and the query of each request to
+    /report?… kept in order in `reports`. Its pages report what they saw by fetching there."""
+
+    def __init__(self, page):
+        self.reports = []
+        workspace = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = page
+                if self.path.startswith("/report?"):
+                    workspace.reports.append(self.path[len("/report?"):])
+                    body = b""
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class App:

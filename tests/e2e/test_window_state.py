@@ -1,18 +1,16 @@
 """The main window remembers its size and place across starts in window-state.json, and is
 centred when no monitor shows the place it had (a smaller screen on the next start). Moved and
 resized as a window manager does it, by configuring the X window (Xvfb runs no window manager)."""
-import http.server
 import json
 import os
 import random
 import shutil
 import signal
 import tempfile
-import threading
 import time
 import unittest
 
-from harness import App, Xvfb, wait_for
+from harness import App, ReportingWorkspace, Xvfb, wait_for
 
 
 class WindowState(unittest.TestCase):
@@ -163,34 +161,16 @@ class PageMadeGeometry(unittest.TestCase):
         page that calls them at load and on timers (no WebDriver here: the engine obeys them
         only in views that automation controls) leaves the window where it is, and nothing of
         it reaches window-state.json."""
-        reports = []
-        page = (b"<!doctype html><title>Page</title><p>page<script>"
-                b"const moves = ['window.resizeTo(1000, 700)', 'window.moveTo(100, 100)',"
-                b" 'window.resizeBy(-200, -100)', 'window.moveBy(50, 50)'];"
-                b"moves.forEach((m) => new Function(m)());"
-                b"let round = 0; const again = setInterval(() => {"
-                b"  moves.forEach((m) => new Function(m)());"
-                b"  if (++round === 5) { clearInterval(again); fetch('/report?moved'); }"
-                b"}, 100);</script>")
-
-        class Workspace(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path.startswith("/report?"):
-                    reports.append(self.path[len("/report?"):])
-                body = b"" if self.path.startswith("/report?") else page
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Workspace)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
+        workspace = ReportingWorkspace(
+            b"<!doctype html><title>Page</title><p>page<script>"
+            b"const moves = ['window.resizeTo(1000, 700)', 'window.moveTo(100, 100)',"
+            b" 'window.resizeBy(-200, -100)', 'window.moveBy(50, 50)'];"
+            b"moves.forEach((m) => new Function(m)());"
+            b"let round = 0; const again = setInterval(() => {"
+            b"  moves.forEach((m) => new Function(m)());"
+            b"  if (++round === 5) { clearInterval(again); fetch('/report?moved'); }"
+            b"}, 100);</script>")
+        self.addCleanup(workspace.close)
         xvfb = Xvfb()
         self.addCleanup(xvfb.close)
         app = App(xvfb)
@@ -201,8 +181,8 @@ class PageMadeGeometry(unittest.TestCase):
             geometry = window.get_geometry()
             return (*xvfb.root_position(window), geometry.width, geometry.height)
         before = placed()
-        host = f"127.0.0.1:{server.server_address[1]}"
-        self.assertTrue(xvfb.open_from_chooser(window, host, lambda: reports),
+        host = f"127.0.0.1:{workspace.port}"
+        self.assertTrue(xvfb.open_from_chooser(window, host, lambda: workspace.reports),
                         "the workspace page ran its moves")
         time.sleep(1.5)
         self.assertEqual(placed(), before)

@@ -4,7 +4,6 @@ bridge works (the chooser opens a loopback workspace whose page calls a command)
 
 Usage: dbus-run-session -- python3 test_installed.py <root>"""
 
-import http.server
 import os
 import shlex
 import shutil
@@ -12,11 +11,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Xvfb  # noqa: E402
+from harness import ReportingWorkspace, Xvfb  # noqa: E402
 
 ROOT = ""
 
@@ -29,25 +27,6 @@ if (window.pindrel && typeof window.pindrel.invoke === "function")
     (e) => report("bridge=refused&error=" + encodeURIComponent(String(e))));
 else report("bridge=no");
 </script>"""
-
-
-class Workspace(http.server.BaseHTTPRequestHandler):
-    reports = []
-
-    def do_GET(self):
-        if self.path.startswith("/report?"):
-            Workspace.reports.append(self.path[len("/report?"):])
-            body = b""
-        else:
-            body = WORKSPACE_PAGE
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def desktop_entry(path):
@@ -66,15 +45,14 @@ class InstalledPackage(unittest.TestCase):
             os.path.join(ROOT, "usr/share/applications/com.pindrel.desktop.desktop"))
         self.home = tempfile.mkdtemp(prefix="pindrel-installed-")
         self.xvfb = Xvfb()
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Workspace)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.workspace = ReportingWorkspace(WORKSPACE_PAGE)
         self.app = None
 
     def tearDown(self):
         if self.app and self.app.poll() is None:
             self.app.kill()
             self.app.wait()
-        self.server.shutdown()
+        self.workspace.close()
         self.xvfb.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -111,13 +89,13 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(window.get_wm_class()[1], self.entry["StartupWMClass"],
                          "the launcher matches the window to its entry")
 
-        port = str(self.server.server_address[1])
-        self.xvfb.open_from_chooser(window, "127.0.0.1:" + port, lambda: Workspace.reports)
-        if not Workspace.reports:
+        reports = self.workspace.reports
+        self.xvfb.open_from_chooser(window, f"127.0.0.1:{self.workspace.port}", lambda: reports)
+        if not reports:
             shot = os.path.join(tempfile.gettempdir(), "pindrel-installed-chooser.png")
             self.xvfb.screenshot(shot)
             print("the screen then:", shot)
-        self.assertEqual(Workspace.reports, ["bridge=yes&answer=null"])
+        self.assertEqual(reports, ["bridge=yes&answer=null"])
 
         self.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.app.wait(15), 0)

@@ -3,53 +3,21 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/percent_encoding.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// As a mail program reads a mailto: part: every "%XX" is a byte, anything else is itself.
+// As a mail program reads a mailto: part.
 std::string decode(std::string_view part) {
-    std::string text;
-    text.reserve(part.size());
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        if (part[i] == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 &&
-            hex_value(part[i + 2]) >= 0) {
-            text += static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
-            i += 2;
-        } else {
-            text += part[i];
-        }
-    }
-    return text;
+    return percent_decode_leniently(part);
 }
 
 // Letters, digits and "-._~" stay, and in addresses "@", "," and "+" too; every other byte is
 // written "%XX", quotes, spaces, "&", "=" and "%" among them.
 std::string encode(std::string_view text, bool address) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                           (address && (c == '@' || c == ',' || c == '+'));
-        if (plain) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += digits[c >> 4];
-            encoded += digits[c & 15];
-        }
-    }
-    return encoded;
+    return percent_encode(text, address ? "@,+" : "");
 }
 
 std::string lower(std::string text) {
@@ -87,21 +55,7 @@ std::string message_address(const url::Url& mail) {
 // A phone number and its parameters (";ext=12"): the characters a number is written with stay,
 // every other byte (quotes, spaces, "&", "%") is written "%XX".
 static std::string phone_address(const url::Url& phone) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string rebuilt = "tel:";
-    for (unsigned char c : decode(phone.opaque_path.value_or(""))) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::string_view("+-.()*#;=").find(static_cast<char>(c)) != std::string_view::npos;
-        if (plain) {
-            rebuilt += static_cast<char>(c);
-        } else {
-            rebuilt += '%';
-            rebuilt += digits[c >> 4];
-            rebuilt += digits[c & 15];
-        }
-    }
-    return rebuilt;
+    return "tel:" + percent_encode(decode(phone.opaque_path.value_or("")), "+()*#;=");
 }
 
 std::string address_to_hand_on(std::string_view address) {

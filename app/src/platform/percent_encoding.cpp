@@ -18,11 +18,15 @@ int hex_value(char c) {
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
+    return percent_encode(text, {});
+}
+
+std::string percent_encode(std::string_view text, std::string_view also_plain) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(text.size());
     for (unsigned char c : text) {
-        if (unreserved(c)) {
+        if (unreserved(c) || also_plain.find(static_cast<char>(c)) != std::string_view::npos) {
             encoded += static_cast<char>(c);
         } else {
             encoded += '%';
@@ -48,6 +52,22 @@ std::optional<std::string> percent_decode(std::string_view encoded) {
         if (high < 0 || low < 0) return std::nullopt;
         text += static_cast<char>(high * 16 + low);
         i += 2;
+    }
+    return text;
+}
+
+std::string percent_decode_leniently(std::string_view encoded) {
+    std::string text;
+    text.reserve(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        const int high = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
+        const int low = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
+        if (encoded[i] == '%' && high >= 0 && low >= 0) {
+            text += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            text += encoded[i];
+        }
     }
     return text;
 }

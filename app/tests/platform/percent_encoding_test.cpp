@@ -30,3 +30,29 @@ TEST(PercentEncoding, DecodesOnlyUnreservedCharactersAndWholeEscapes) {
                                  "a#b", "a/b", "\xc3\xbc"})
         EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
 }
+
+// A lenient reader takes every whole escape and leaves everything else as it stands; what it
+// reads encodes back to the same bytes, with the extra plain characters kept.
+TEST(PercentEncoding, LenientDecodingAndExtraPlainCharacters) {
+    using pindrel::platform::percent_decode_leniently;
+    const struct {
+        const char* encoded;
+        std::string decoded;
+    } cases[] = {
+        {"a%20b", "a b"},
+        {"%2b%2B", "++"},
+        {"100%", "100%"},
+        {"%4", "%4"},
+        {"%zz%41", "%zzA"},
+        {"a b&c=d", "a b&c=d"},
+        {"%00x", std::string("\0x", 2)},
+        {"%C3%A9", "\xc3\xa9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        EXPECT_EQ(percent_decode_leniently(c.encoded), c.decoded);
+    }
+    EXPECT_EQ(percent_encode("a@b,c+d e", "@,+"), "a@b,c+d%20e");
+    EXPECT_EQ(percent_encode("a@b,c+d e", ""), "a%40b%2Cc%2Bd%20e");
+}
