@@ -152,6 +152,16 @@ class UpdateTask : public ::testing::Test {
             out.emplace_back(each.title, each.body);
         return out;
     }
+    // The main thread's id, with the main window in use and the task at its first wait: where
+    // the installs below must not prepare.
+    std::thread::id main_thread_in_use(const AppHandle& handle) {
+        std::thread::id main_thread;
+        on_main(handle, [&] { main_thread = std::this_thread::get_id(); });
+        set_main_window(handle, true, false);
+        next_wait();
+        return main_thread;
+    }
+
     void set_main_window(const AppHandle& handle, bool visible, bool minimized) {
         on_main(handle, [&, visible, minimized] {
             auto main = app.record().window("main");
@@ -315,9 +325,7 @@ TEST_F(UpdateTask, RestartToUpdateInstallsAtOnceOffTheMainThread) {
     feed->offered = "9.9.9";
     std::thread::id main_thread;
     const int code = drive([&](const AppHandle& handle, NullBackend&) {
-        on_main(handle, [&] { main_thread = std::this_thread::get_id(); });
-        set_main_window(handle, true, false);
-        next_wait();
+        main_thread = main_thread_in_use(handle);
         feed->set_hold(true);
         elapse();
         feed->wait_for_checks(1);
@@ -340,9 +348,7 @@ TEST_F(UpdateTask, ANoticeClickInstallsOffTheMainThread) {
     feed->offered = "9.9.9";
     std::thread::id main_thread;
     const int code = drive([&](const AppHandle& handle, NullBackend&) {
-        on_main(handle, [&] { main_thread = std::this_thread::get_id(); });
-        set_main_window(handle, true, false);
-        next_wait();
+        main_thread = main_thread_in_use(handle);
         elapse();
         EXPECT_EQ(next_wait(), 60s);
         const auto click = app.record().notifier.notices().at(0).on_click;
