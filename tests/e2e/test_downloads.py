@@ -7,8 +7,10 @@ import threading
 import time
 import unittest
 
+from Xlib import error as xerror
+
 from bus import NotificationServer
-from harness import PINDREL
+from harness import PINDREL, wait_for
 from webdriver import DrivenApp
 
 SCRIPT = b"#!/bin/sh\necho 'not run'\n" + bytes(range(256)) + b"\n"
@@ -268,6 +270,8 @@ class DownloadsFollowAPerson(unittest.TestCase):
             "/app": f"""<!doctype html><title>Workspace</title>
 <button id=later style="width:300px;height:60px">later</button>
 <iframe id=frame src="{cls.other}/frame" style="width:400px;height:200px"></iframe>
+<p><a id=menu href="/file?menu">a file</a>
+<iframe id=own-frame src="/inner" style="width:400px;height:100px"></iframe>
 <script>
 document.getElementById('later').onclick = () => setTimeout(() => {{
   const a = document.createElement('a');
@@ -277,10 +281,15 @@ document.getElementById('later').onclick = () => setTimeout(() => {{
   a.click();
 }}, 2500);
 </script>""",
+            "/inner": """<!doctype html><title>Workspace frame</title>
+<a id=inner href="/file?inner" download style="display:block;width:300px;height:60px">a file</a>""",
             "/frame": f"""<!doctype html><title>Other site</title>
 <a id=to-workspace href="{cls.workspace}/file?framed" download
-   style="display:block;width:300px;height:60px">to the workspace</a>""",
+   style="display:block;width:300px;height:60px">to the workspace</a>
+<a id=menu-to-workspace href="{cls.workspace}/file?framed-menu">also to the workspace</a>""",
         })
+        grant = cls.app.session.invoke("allow_workspace", {"origin": cls.workspace})
+        assert grant == {"ok": None}, grant
 
     @classmethod
     def tearDownClass(cls):
@@ -298,7 +307,6 @@ document.getElementById('later').onclick = () => setTimeout(() => {{
 
     def test_clicked_downloads_save_and_scripted_ones_do_not(self):
         s = self.app.session
-        self.assertEqual(s.invoke("allow_workspace", {"origin": self.workspace}), {"ok": None})
         s.navigate(self.workspace + "/app")
 
         # Refused: the page's own click() of a download link, and of a link to a download;
@@ -316,19 +324,68 @@ document.getElementById('later').onclick = () => setTimeout(() => {{
         # The frame's link reached the server: its download was refused, not lost on the way.
         self.assertIn("framed", self.asked)
 
-        # Saved: a real click on a download link, and on a link the server redirects to a file.
+        # Saved: a real click on a download link, on a link the server redirects to a file, and
+        # on a download link in the workspace's own frame.
         follow(s, self.workspace + "/file?clicked", "")
         self.wait_for("clicked.txt")
         follow(s, self.workspace + "/redirect")
         self.wait_for("redirected.txt")
+        s.switch_to_frame(s.find("#own-frame"))
+        s.click(s.find("#inner"))
+        s.switch_to_parent_frame()
+        self.wait_for("inner.txt")
         time.sleep(0.5)
-        self.assertEqual(self.listing(), ["clicked.txt", "redirected.txt"])
+        self.assertEqual(self.listing(), ["clicked.txt", "inner.txt", "redirected.txt"])
         with open(os.path.join(self.folder, "clicked.txt"), "rb") as f:
             self.assertEqual(f.read(), b"clicked\n")
-        self.notifications.wait_for(2)
+        self.notifications.wait_for(3)
         time.sleep(0.5)
         self.assertEqual([title for _, title, _ in self.notifications.notices()],
-                         ["Download complete"] * 2)
+                         ["Download complete"] * 3)
+
+    def open_menus(self):
+        """The pop-up menus on the screen."""
+        found = []
+        for window in self.app.xvfb.x.screen().root.query_tree().children:
+            try:
+                attributes = window.get_attributes()
+                if (attributes.override_redirect and attributes.map_state == 2 and
+                        window.get_geometry().height > 40):
+                    found.append(window)
+            except xerror.XError:
+                continue  # gone while we looked
+        return found
+
+    def download_from_menu(self, x, y):
+        """Right-clicks the link at (x, y) of the page and chooses Download Linked File, the
+        second of the four rows the menu has for a link."""
+        xvfb = self.app.xvfb
+        xvfb.click(self.window, int(x), int(y), button=3)
+        menu = wait_for(self.open_menus, "the context menu")[0]
+        time.sleep(0.3)  # a menu ignores the release of the click that opened it for a moment
+        xvfb.click(menu, 40, menu.get_geometry().height * 3 // 8)
+        wait_for(lambda: not self.open_menus(), "the menu to close after the click", timeout=5)
+
+    def test_download_linked_file_from_the_context_menu(self):
+        s = self.app.session
+        s.navigate(self.workspace + "/app")
+        time.sleep(5)  # the next turn of the download rate limit, after the other test's saves
+        self.window = self.app.xvfb.wait_for_window("Pindrel")
+        where = "const r = document.querySelector(arguments[0]).getBoundingClientRect();" \
+                "return [r.left, r.top]"
+        # The other site's frame: its link to the workspace's file is not saved from the menu
+        # either.
+        left, top = s.execute(where, "#frame")
+        s.switch_to_frame(s.find("#frame"))
+        inner_left, inner_top = s.execute(where, "#menu-to-workspace")
+        s.switch_to_parent_frame()
+        self.download_from_menu(left + inner_left + 5, top + inner_top + 5)
+        # The workspace's own link is.
+        left, top = s.execute(where, "#menu")
+        self.download_from_menu(left + 5, top + 5)
+        self.wait_for("menu.txt")
+        time.sleep(0.5)
+        self.assertNotIn("framed-menu.txt", self.listing())
 
 
 if __name__ == "__main__":
