@@ -428,9 +428,10 @@ gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
             g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::click_signature)))
             g_variant_get(params, "(&s)", &document);
         // A click the window cannot place counts as one in a frame no download may follow.
-        self->m_download_gestures.clicked(
-            document && self->m_services.hooks.download_click(self->m_label, document),
-            DownloadGestures::Clock::now());
+        const bool admitted = guarded("a click in a page", false, [&] {
+            return document && self->m_services.hooks.download_click(self->m_label, document);
+        });
+        self->m_download_gestures.clicked(admitted, DownloadGestures::Clock::now());
         return TRUE;
     }
     if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::invoke_message))
@@ -1195,7 +1196,9 @@ gboolean WebKitWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* m
     // "Download linked file" is the person's own act: the right click in the frame stands for
     // the click the link would have had, and a download of that link may follow it.
     if (link)
-        self->m_download_gestures.navigating(link, true, false, DownloadGestures::Clock::now());
+        guarded("a link's context menu", [&] {
+            self->m_download_gestures.navigating(link, true, false, DownloadGestures::Clock::now());
+        });
     trim_context_menu(
         menu, {.back_reachable = reachable(webkit_back_forward_list_get_back_item(history)),
                .forward_reachable = reachable(webkit_back_forward_list_get_forward_item(history)),
