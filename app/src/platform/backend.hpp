@@ -62,6 +62,9 @@ struct ShellHooks {
     // The pages of window `window` that may use the Badging API, as match patterns
     // (UrlPattern::match_pattern); a page outside them gets no navigator.setAppBadge.
     std::function<std::vector<std::string>(const std::string& window)> badge_pages;
+    // Whether a download may follow a real click in a frame of window `window` whose own
+    // document is `frame_url` (download_click_admitted).
+    std::function<bool(const std::string& window, std::string_view frame_url)> download_click;
     // A download of a page ended, saved or not.
     std::function<void(const DownloadOutcome&)> download_finished;
     // Test builds driven by WebDriver: the window for a new browsing context (the first

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/attribution.hpp"
+#include "platform/download_gestures.hpp"
 #include "platform/permissions/media_consent.hpp"
 
 namespace pindrel::platform {
@@ -215,6 +216,12 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                 [weak](const std::string& window) {
                     auto core = weak.lock();
                     return core ? core->badge_pages(window) : std::vector<std::string>{};
+                },
+            .download_click =
+                [weak](const std::string& window, std::string_view frame_url) {
+                    auto core = weak.lock();
+                    return core && download_click_admitted(frame_url, local_page_origin,
+                                                           core->permissions.remote_pages(window));
                 },
             .download_finished =
                 [weak](const DownloadOutcome& outcome) {

@@ -14,6 +14,11 @@ inline constexpr char invoke_signature[] = "(sssbb)";
 inline constexpr char reply_message[] = "pindrel.reply";
 inline constexpr char reply_signature[] = "(bs)";
 
+// Extension -> view, no reply: a real click or right click (not a page's click()) in a
+// document, its URL as for invoke_message.
+inline constexpr char click_message[] = "pindrel.click";
+inline constexpr char click_signature[] = "(s)";
+
 // Arguments longer than this stay in the page: the call crosses without them, and the
 // application answers it (who may call it comes first).
 inline constexpr unsigned long max_arguments = 1UL << 20;

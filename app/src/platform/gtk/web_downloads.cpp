@@ -165,10 +165,12 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
 
         WebKitWebView* view = webkit_download_get_web_view(download);
         auto window = view ? WebKitWindow::from_view(view) : nullptr;
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         transfer->refused =
-            !window ||
+            !window || !uri ||
             !may_download(window->scope(), window->committed_url(), WebEngine::local_origin) ||
-            !window->take_download_turn();
+            !window->follows_click(uri) || !window->take_download_turn();
     });
     Transfer* transfer = transfer_of(download);
     if (!transfer || transfer->refused) webkit_download_cancel(download);

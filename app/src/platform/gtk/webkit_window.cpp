@@ -377,6 +377,10 @@ void WebKitWindow::retry_app_load() {
     webkit_web_view_load_uri(m_view, address.c_str());
 }
 
+bool WebKitWindow::follows_click(std::string_view url) {
+    return m_download_gestures.take(url, DownloadGestures::Clock::now());
+}
+
 bool WebKitWindow::take_download_turn() {
     return m_downloads.take(RateLimit::Clock::now());
 }
@@ -416,7 +420,21 @@ CommandResult WebKitWindow::handle_invoke(GVariant* params) const {
 
 gboolean WebKitWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto self = lock(data);
-    if (!self || g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::invoke_message))
+    if (!self) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::click_message) == 0) {
+        GVariant* params = webkit_user_message_get_parameters(message);
+        const char* document = nullptr;
+        if (params &&
+            g_variant_is_of_type(params, G_VARIANT_TYPE(bridge_protocol::click_signature)))
+            g_variant_get(params, "(&s)", &document);
+        // A click the window cannot place counts as one in a frame no download may follow.
+        const bool admitted = guarded("a click in a page", false, [&] {
+            return document && self->m_services.hooks.download_click(self->m_label, document);
+        });
+        self->m_download_gestures.clicked(admitted, DownloadGestures::Clock::now());
+        return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge_protocol::invoke_message))
         return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     CommandResult result = std::unexpected(std::string("malformed call"));
@@ -864,6 +882,10 @@ void WebKitWindow::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
                          .plain = webkit_navigation_action_get_navigation_type(action) ==
                                   WEBKIT_NAVIGATION_TYPE_OTHER,
                      });
+    if (!new_window)
+        m_download_gestures.navigating(
+            address, webkit_navigation_action_is_user_gesture(action) != FALSE,
+            webkit_navigation_action_is_redirect(action) != FALSE, DownloadGestures::Clock::now());
     if (role == AppNavigation::Role::held_off) {
         webkit_policy_decision_ignore(decision);
         return;
@@ -1189,6 +1211,12 @@ gboolean WebKitWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* m
     const char* link = hit && webkit_hit_test_result_context_is_link(hit)
                            ? webkit_hit_test_result_get_link_uri(hit)
                            : nullptr;
+    // "Download linked file" is the person's own act: the right click in the frame stands for
+    // the click the link would have had, and a download of that link may follow it.
+    if (link)
+        guarded("a link's context menu", [&] {
+            self->m_download_gestures.navigating(link, true, false, DownloadGestures::Clock::now());
+        });
     trim_context_menu(
         menu, {.back_reachable = reachable(webkit_back_forward_list_get_back_item(history)),
                .forward_reachable = reachable(webkit_back_forward_list_get_forward_item(history)),

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app_load.hpp"
 #include "platform/backend.hpp"
+#include "platform/download_gestures.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/page_crashes.hpp"
@@ -66,6 +68,9 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // main-frame load away from it is under way.
     const std::string& committed_url() const { return m_committed_url; }
     bool leaving() const;
+    // Main thread: whether a download of `url` starting now follows a real click in a frame
+    // the permission sets admit (DownloadGestures); it uses that click's navigation up.
+    bool follows_click(std::string_view url);
     // Main thread: whether a download the page starts now may go ahead (a page may not flood
     // the download folder).
     bool take_download_turn();
@@ -197,6 +202,7 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     // few seconds.
     RateLimit m_external_opens{1, std::chrono::seconds(1)};
     RateLimit m_downloads{3, std::chrono::seconds(5)};
+    DownloadGestures m_download_gestures;
     // The waits between the retries of a page that could not be loaded, and the next one.
     RetrySchedule m_retries;
     SourceId m_retry_timer;

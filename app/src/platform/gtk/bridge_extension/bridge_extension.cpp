@@ -41,6 +41,20 @@ constexpr char install_script[] = R"JS(
 })
 )JS";
 
+// Tells the application of each real click in the document (a right click too, which opens the
+// context menu), first of all the document's listeners, so that no handler of the page can keep
+// it from being told. A page can neither remove these listeners nor make an event of its own
+// count as trusted.
+constexpr char click_script[] = R"JS(
+(function (clicked) {
+  const report = function (event) {
+    if (event.isTrusted) clicked();
+  };
+  window.addEventListener("click", report, true);
+  window.addEventListener("contextmenu", report, true);
+})
+)JS";
+
 struct FrameRef {
     GWeakRef frame;
     GWeakRef page;
@@ -127,23 +141,47 @@ void send(GPtrArray* args, gpointer data) {
     });
 }
 
+void clicked(GPtrArray*, gpointer data) {
+    guarded("a click in a page", [&] {
+        auto* ref = static_cast<FrameRef*>(data);
+        g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&ref->page));
+        if (!page) return;
+        GVariant* params = g_variant_new(protocol::click_signature, ref->document_url.c_str());
+        webkit_web_page_send_message_to_view(
+            page, webkit_user_message_new(protocol::click_message, params), nullptr, nullptr,
+            nullptr);
+    });
+}
+
+FrameRef* frame_ref(WebKitWebPage* page, WebKitFrame* frame) {
+    auto* ref = new FrameRef;
+    g_weak_ref_init(&ref->frame, frame);
+    g_weak_ref_init(&ref->page, page);
+    // A new window object is a new document: its address now is the one its calls carry.
+    const char* uri = webkit_frame_get_uri(frame);
+    ref->document_url = uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+    ref->main_frame = webkit_frame_is_main_frame(frame);
+    return ref;
+}
+
+void install(JSCContext* context, const char* script, gsize length, GCallback native,
+             FrameRef* ref) {
+    g_autoptr(JSCValue) function =
+        jsc_value_new_function_variadic(context, "send", native, ref, free_frame_ref, G_TYPE_NONE);
+    g_autoptr(JSCValue) installer =
+        jsc_context_evaluate(context, script, static_cast<gssize>(length));
+    g_autoptr(JSCValue) ignored =
+        jsc_value_function_call(installer, JSC_TYPE_VALUE, function, G_TYPE_NONE);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
     guarded("installing the page bridge", [&] {
         g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-        auto* ref = new FrameRef;
-        g_weak_ref_init(&ref->frame, frame);
-        g_weak_ref_init(&ref->page, page);
-        // A new window object is a new document: its address now is the one its calls carry.
-        const char* uri = webkit_frame_get_uri(frame);
-        ref->document_url = uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
-        ref->main_frame = webkit_frame_is_main_frame(frame);
-        g_autoptr(JSCValue) native = jsc_value_new_function_variadic(
-            context, "send", G_CALLBACK(send), ref, free_frame_ref, G_TYPE_NONE);
-        g_autoptr(JSCValue) installer = jsc_context_evaluate(
-            context, install_script, static_cast<gssize>(sizeof install_script - 1));
-        g_autoptr(JSCValue) ignored =
-            jsc_value_function_call(installer, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+        install(context, install_script, sizeof install_script - 1, G_CALLBACK(send),
+                frame_ref(page, frame));
+        install(context, click_script, sizeof click_script - 1, G_CALLBACK(clicked),
+                frame_ref(page, frame));
     });
 }
 
