@@ -181,6 +181,19 @@ class Xvfb:
             xtest.fake_input(self.x, X.KeyRelease, code)
         self.x.sync()
 
+    def open_menus(self):
+        """The pop-up menus on the screen."""
+        found = []
+        for window in self.x.screen().root.query_tree().children:
+            try:
+                attributes = window.get_attributes()
+                if (attributes.override_redirect and attributes.map_state == 2 and
+                        window.get_geometry().height > 40):
+                    found.append(window)
+            except xerror.XError:
+                continue  # gone while we looked
+        return found
+
     def painted(self, window, timeout=30):
         """Waits until the window shows more than one colour (its page has drawn); answers
         whether it did."""

@@ -7,8 +7,6 @@ import threading
 import time
 import unittest
 
-from Xlib import error as xerror
-
 from bus import NotificationServer
 from harness import PINDREL, wait_for
 from webdriver import DrivenApp
@@ -194,22 +192,13 @@ document.getElementById('burst').onclick = () => {
 };
 </script>"""
 
-    @staticmethod
-    def attachment(handler):
-        body = b"unasked\n"
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Disposition", 'attachment; filename="drive-by.txt"')
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        handler.wfile.write(body)
-
     @classmethod
     def setUpClass(cls):
         cls.notifications = NotificationServer()
         home = tempfile.mkdtemp(prefix="pindrel-e2e-")
         cls.folder = os.path.join(home, "Downloads")
-        cls.app = DrivenApp({"/page": cls.PAGE, "/file": cls.attachment}, PINDREL, home=home)
+        cls.app = DrivenApp({"/page": cls.PAGE, "/file": attachment("drive-by.txt", b"unasked\n")},
+                            PINDREL, home=home)
         cls.site = f"http://127.0.0.1:{cls.app.server.port}"
 
     @classmethod
@@ -239,13 +228,7 @@ class DownloadsFollowAPerson(unittest.TestCase):
     def attachment(cls, handler):
         name = handler.path.split("?", 1)[1]
         cls.asked.add(name)
-        body = name.encode() + b"\n"
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Disposition", f'attachment; filename="{name}.txt"')
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        handler.wfile.write(body)
+        attachment(f"{name}.txt", name.encode() + b"\n")(handler)
 
     @classmethod
     def setUpClass(cls):
@@ -343,28 +326,15 @@ document.getElementById('later').onclick = () => setTimeout(() => {{
         self.assertEqual([title for _, title, _ in self.notifications.notices()],
                          ["Download complete"] * 3)
 
-    def open_menus(self):
-        """The pop-up menus on the screen."""
-        found = []
-        for window in self.app.xvfb.x.screen().root.query_tree().children:
-            try:
-                attributes = window.get_attributes()
-                if (attributes.override_redirect and attributes.map_state == 2 and
-                        window.get_geometry().height > 40):
-                    found.append(window)
-            except xerror.XError:
-                continue  # gone while we looked
-        return found
-
     def download_from_menu(self, x, y):
         """Right-clicks the link at (x, y) of the page and chooses Download Linked File, the
         second of the four rows the menu has for a link."""
         xvfb = self.app.xvfb
         xvfb.click(self.window, int(x), int(y), button=3)
-        menu = wait_for(self.open_menus, "the context menu")[0]
+        menu = wait_for(self.app.xvfb.open_menus, "the context menu")[0]
         time.sleep(0.3)  # a menu ignores the release of the click that opened it for a moment
         xvfb.click(menu, 40, menu.get_geometry().height * 3 // 8)
-        wait_for(lambda: not self.open_menus(), "the menu to close after the click", timeout=5)
+        wait_for(lambda: not self.app.xvfb.open_menus(), "the menu to close after the click", timeout=5)
 
     def test_download_linked_file_from_the_context_menu(self):
         s = self.app.session

@@ -9,7 +9,6 @@ import tempfile
 import time
 import unittest
 
-from Xlib import error as xerror
 
 from harness import App, PINDREL, Xvfb, scratch_handler, wait_for
 from test_unreachable_workspace import Workspace, closed_port
@@ -183,36 +182,23 @@ class Keys(unittest.TestCase):
                               ".getBoundingClientRect(); return [r.left + 5, r.top + 5]", element)
         xvfb = self.app.xvfb
         xvfb.click(self.window, int(left), int(top), button=3)
-        menu = wait_for(self.open_menus, "the context menu")[0]
+        menu = wait_for(self.app.xvfb.open_menus, "the context menu")[0]
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
             xvfb.screenshot(os.path.join(SCREENSHOTS, "context-menu.png"))
         self.choose(menu, menu.get_geometry().height * (2 * row - 1) // 8)
-
-    def open_menus(self):
-        """The pop-up menus on the screen."""
-        found = []
-        for window in self.app.xvfb.x.screen().root.query_tree().children:
-            try:
-                attributes = window.get_attributes()
-                if (attributes.override_redirect and attributes.map_state == 2 and
-                        window.get_geometry().height > 40):
-                    found.append(window)
-            except xerror.XError:
-                continue  # gone while we looked
-        return found
 
     def choose(self, menu, y):
         """Clicks the menu's row at height `y`, once the menu takes clicks: a menu ignores the
         release of the click that opened it for a moment."""
         time.sleep(0.3)
         self.app.xvfb.click(menu, 40, y)
-        wait_for(lambda: not self.open_menus(), "the menu to close after the click", timeout=5)
+        wait_for(lambda: not self.app.xvfb.open_menus(), "the menu to close after the click", timeout=5)
 
     def tearDown(self):
         # A menu left open keeps the keyboard: the next test would type into it.
-        while self.open_menus():
-            self.app.xvfb.press(self.open_menus()[0], "Escape")
+        while self.app.xvfb.open_menus():
+            self.app.xvfb.press(self.app.xvfb.open_menus()[0], "Escape")
             time.sleep(0.2)
 
     def test_context_menu_copies_and_opens_a_link(self):
@@ -239,7 +225,7 @@ class Keys(unittest.TestCase):
                               "return [r.left + 12, r.top + 10]")
         xvfb = self.app.xvfb
         xvfb.click(self.window, int(left), int(top), button=3)
-        menu = wait_for(self.open_menus, "the context menu")[0]
+        menu = wait_for(self.app.xvfb.open_menus, "the context menu")[0]
         if SCREENSHOTS:
             xvfb.screenshot(os.path.join(SCREENSHOTS, "spelling-menu.png"))
         self.choose(menu, 14)
