@@ -12,6 +12,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
   minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
+  # a real window manager for the end-to-end tests of minimizing and focus
+  xfwm4
   # the Debian package and its checks
   dpkg-dev desktop-file-utils appstream lintian
   # the Windows build, cross-compiled and tested under Wine, and its two installers

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "app_module.hpp"
 #include "lib/build_config.hpp"
@@ -81,16 +82,63 @@ bool runs_this_program(GDBusConnection* bus, const std::string& owner, std::stri
     return !error && path == self.string();
 }
 
+// What the desktop gave this start to bring a window to the front with: the X11 startup id and
+// the Wayland activation token, as GApplication passes them on.
+void add_activation(GVariantBuilder* platform_data) {
+    for (const auto& [variable, key] :
+         {std::pair{"DESKTOP_STARTUP_ID", pindrel::startup_id_key},
+          std::pair{"XDG_ACTIVATION_TOKEN", pindrel::activation_token_key}}) {
+        const char* value = g_getenv(variable);
+        if (value && *value && g_utf8_validate(value, -1, nullptr))
+            g_variant_builder_add(platform_data, "{sv}", key, g_variant_new_string(value));
+    }
+}
+
+// The application as registered on the bus. A start that hands over adds its activation to the
+// platform data; the first instance keeps the activation of each later start (see
+// pending_activation_token) for the window it brings up.
+GApplicationClass* parent_class = nullptr;
+
+void add_platform_data(GApplication* application, GVariantBuilder* builder) {
+    parent_class->add_platform_data(application, builder);
+    add_activation(builder);
+}
+
+void before_emit(GApplication* application, GVariant* platform_data) {
+    const gchar* token = nullptr;
+    if (!g_variant_lookup(platform_data, pindrel::activation_token_key, "&s", &token))
+        g_variant_lookup(platform_data, pindrel::startup_id_key, "&s", &token);
+    g_object_set_data_full(G_OBJECT(application), pindrel::pending_activation_token,
+                           g_strdup(token ? token : ""), g_free);
+    parent_class->before_emit(application, platform_data);
+}
+
+GType launcher_application_type() {
+    static const GType type = g_type_register_static_simple(
+        G_TYPE_APPLICATION, "PindrelLauncherApplication", sizeof(GApplicationClass),
+        [](gpointer klass, gpointer) {
+            parent_class = G_APPLICATION_CLASS(g_type_class_peek_parent(klass));
+            auto* own = G_APPLICATION_CLASS(klass);
+            own->add_platform_data = add_platform_data;
+            own->before_emit = before_emit;
+        },
+        sizeof(GApplication), nullptr, GTypeFlags{});
+    return type;
+}
+
 // A running instance answers the freedesktop Activate method by showing its window, one call
 // through its main loop. The call goes to the owner that was checked, not to whoever holds the
 // name by the time it arrives.
 bool activated(GDBusConnection* bus, const std::string& owner) {
     std::string object_path = std::string("/") + pindrel::build_config::identifier;
     for (char& c : object_path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+    GVariantBuilder platform_data;
+    g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+    add_activation(&platform_data);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, owner.c_str(), object_path.c_str(), "org.freedesktop.Application", "Activate",
-        g_variant_new("(a{sv})", nullptr), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-        nullptr);
+        g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        nullptr, nullptr);
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
@@ -139,8 +187,9 @@ FirstInstance register_first_instance(int argc, char** argv) {
         return running == RunningInstance::activated ? FirstInstance{.handed_over = 0}
                                                      : FirstInstance{.alone = true};
     }
-    GApplication* application =
-        g_application_new(pindrel::build_config::identifier, G_APPLICATION_HANDLES_COMMAND_LINE);
+    auto* application = G_APPLICATION(g_object_new(launcher_application_type(), "application-id",
+                                                   pindrel::build_config::identifier, "flags",
+                                                   G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
     if (!g_application_register(application, nullptr, nullptr)) {
         g_object_unref(application);
         g_object_unref(bus);

@@ -1,5 +1,6 @@
 """Peers on the private session bus that the tests run in: a notification server (python3-dbusmock)
 and calls to inspect it."""
+import atexit
 import os
 import subprocess
 import sys
@@ -15,17 +16,20 @@ def session_bus():
     return Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
-def wait_for_name(name, timeout=15.0):
-    bus = session_bus()
+def has_owner(name):
+    return session_bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "NameHasOwner",
+                                   GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                                   -1, None).unpack()[0]
+
+
+def wait_for_name(name, timeout=15.0, present=True):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameHasOwner",
-                              GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, -1, None)
-        if owner.unpack()[0]:
+        if has_owner(name) == present:
             return
         time.sleep(0.05)
-    raise RuntimeError(f"{name} did not appear on the bus")
+    raise RuntimeError(f"{name} did not {'appear on' if present else 'leave'} the bus")
 
 
 class NotificationServer:
@@ -97,15 +101,35 @@ class NotificationServer:
         self.process.wait(10)
 
 
-class TrayHost:
-    """The test StatusNotifierWatcher, and calls on the items that register with it."""
+WATCHER = "org.kde.StatusNotifierWatcher"
 
-    def __init__(self):
+
+class TrayHost:
+    """The test StatusNotifierWatcher, and calls on the items that register with it.
+
+    Apps run on a desktop whose panel shows tray icons unless a test says otherwise: the
+    harness starts a shared host for them (ensure()). A test that makes a host of its own
+    replaces the shared one while it lives. `hosted=False` gives a watcher with no host (see
+    sni_watcher.py)."""
+
+    shared = None
+
+    def __init__(self, hosted=True):
+        if TrayHost.shared is not None and TrayHost.shared is not self:
+            TrayHost.shared.close()
         watcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
-        self.process = subprocess.Popen(["/usr/bin/python3", watcher],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", watcher, *([] if hosted else ["--no-host"])],
+            stdout=subprocess.PIPE, text=True)
         assert self.process.stdout.readline().strip() == "ready"
-        wait_for_name("org.kde.StatusNotifierWatcher")
+        wait_for_name(WATCHER)
+
+    @classmethod
+    def ensure(cls):
+        """A host for apps that expect one, unless a watcher is on the bus already."""
+        if cls.shared is None and not has_owner(WATCHER):
+            cls.shared = TrayHost()
+            atexit.register(cls.shared.close)
 
     def next_item(self, timeout=20.0):
         """(sender, service) of the next item to register."""
@@ -117,9 +141,14 @@ class TrayHost:
         return sender, service
 
     def close(self):
+        if TrayHost.shared is self:
+            TrayHost.shared = None
+        if self.process.stdout.closed:
+            return
         self.process.terminate()
         self.process.wait(10)
         self.process.stdout.close()
+        wait_for_name(WATCHER, present=False)
 
 
 class TrayItem:

@@ -14,12 +14,20 @@ import threading
 import time
 import zlib
 
-from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 PINDREL = os.environ.get("PINDREL_EXE", "")
 VERSION = os.environ.get("PINDREL_VERSION", "")
+
+
+def desktop_with_tray():
+    """Apps start on a desktop whose panel shows tray icons unless a test says otherwise: a
+    shared test host on the session bus, when there is one."""
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        from bus import TrayHost
+        TrayHost.ensure()
 
 
 def wait_for(predicate, what, timeout=15):
@@ -115,6 +123,13 @@ class Xvfb:
         self.x.close()
         self.process.terminate()
         self.process.wait(10)
+
+    def asks_to_be_minimized(self, window):
+        """Whether the window asked to be mapped minimized (ICCCM WM_HINTS, initial state
+        Iconic): a window manager keeps it in the task list; with none it shows anyway."""
+        hints = window.get_wm_hints()
+        return bool(hints and hints.flags & Xutil.StateHint and
+                    hints.initial_state == Xutil.IconicState)
 
     def windows_named(self, title, mapped_only=True):
         """Top-level windows with this exact title (no window manager: children of the root)."""
@@ -285,7 +300,9 @@ class ReportingWorkspace:
 class App:
     """One pindrel process with its own XDG folders."""
 
-    def __init__(self, xvfb, args=(), home=None, extra_env=None):
+    def __init__(self, xvfb, args=(), home=None, extra_env=None, tray_host=True):
+        if tray_host:
+            desktop_with_tray()
         self.home = home or tempfile.mkdtemp(prefix="pindrel-e2e-")
         self.config = os.path.join(self.home, "config")
         env = dict(os.environ)

@@ -1,5 +1,10 @@
-"""A StatusNotifierWatcher for tests: owns org.kde.StatusNotifierWatcher on the session bus, says
-a host is registered, and prints one line per item that registers: "registered SENDER SERVICE"."""
+"""A StatusNotifierWatcher for tests: owns org.kde.StatusNotifierWatcher on the session bus and
+prints one line per item that registers: "registered SENDER SERVICE".
+
+By default it stands for a desktop whose panel shows items: a host is registered. With
+--no-host it has none until a host calls RegisterStatusNotifierHost, and it follows that host
+as a desktop's watcher does: the host is gone when its bus name is, and the host signals say so.
+"""
 import sys
 
 from gi.repository import Gio, GLib
@@ -12,9 +17,21 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <property name="ProtocolVersion" type="i" access="read"/>
   <signal name="StatusNotifierItemRegistered"><arg name="service" type="s"/></signal>
   <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>"""
 
 items = []
+built_in_host = "--no-host" not in sys.argv
+hosts = {}  # sender: name watch
+
+
+def host_gone(connection, sender):
+    watch = hosts.pop(sender, None)
+    if watch is None:
+        return
+    Gio.bus_unwatch_name(watch)
+    connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                           "StatusNotifierHostUnregistered", None)
 
 
 def on_call(connection, sender, path, interface, method, params, invocation):
@@ -24,6 +41,11 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         print(f"registered {sender} {service}", flush=True)
         connection.emit_signal(None, path, interface, "StatusNotifierItemRegistered",
                                GLib.Variant("(s)", (service,)))
+    elif method == "RegisterStatusNotifierHost" and sender not in hosts:
+        hosts[sender] = Gio.bus_watch_name_on_connection(
+            connection, sender, Gio.BusNameWatcherFlags.NONE, None,
+            lambda c, name: host_gone(c, name))
+        connection.emit_signal(None, path, interface, "StatusNotifierHostRegistered", None)
     invocation.return_value(None)
 
 
@@ -31,7 +53,7 @@ def on_get(connection, sender, path, interface, name):
     if name == "RegisteredStatusNotifierItems":
         return GLib.Variant("as", items)
     if name == "IsStatusNotifierHostRegistered":
-        return GLib.Variant("b", True)
+        return GLib.Variant("b", built_in_host or bool(hosts))
     return GLib.Variant("i", 0)
 
 

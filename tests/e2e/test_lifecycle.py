@@ -183,10 +183,10 @@ class NoSessionBus(unittest.TestCase):
                 before = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
                 os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
                 try:
-                    first = App(xvfb)
+                    first = App(xvfb, tray_host=False)
                     self.addCleanup(first.cleanup)
                     xvfb.wait_for_window("Pindrel")
-                    second = App(xvfb, home=first.home)
+                    second = App(xvfb, home=first.home, tray_host=False)
                     self.addCleanup(second.cleanup)
                 finally:
                     os.environ["DBUS_SESSION_BUS_ADDRESS"] = before

@@ -130,7 +130,8 @@ class Notices(unittest.TestCase):
         self.assertEqual(len(self.notifications.wait_for(1)), 1)
         web = self.notifications.last_id()
         self.notify("messages", "From the workspace", "b")
-        calls = self.notifications.notify_calls()
+        # The call answers before the notice reaches the server: the bus is asynchronous.
+        calls = wait_for(self.notifications.notify_calls, "the workspace's notice", timeout=10)
         self.assertEqual(len(calls), 1)
         self.assertEqual(calls[0][5], ["default", "Open"], "clickable")
         workspace_notice = self.notifications.last_id()

@@ -13,8 +13,8 @@ class Tray(unittest.TestCase):
         self.xvfb = Xvfb()
         self.addCleanup(self.xvfb.close)
 
-    def start(self, *args):
-        app = App(self.xvfb, args)
+    def start(self, *args, tray_host=True):
+        app = App(self.xvfb, args, tray_host=tray_host)
         self.addCleanup(app.cleanup)
         return app
 
@@ -92,16 +92,20 @@ class Tray(unittest.TestCase):
         self.assertEqual(app.wait(15), 0)
 
     def test_registers_when_a_watcher_appears_later(self):
-        app = self.start("--minimized")
-        time.sleep(2)  # no watcher yet: the app keeps running
+        app = self.start("--minimized", tray_host=False)
+        # No tray yet: started minimized, the window is in the task list rather than hidden.
+        window = self.xvfb.wait_for_window("Pindrel")
+        self.assertTrue(self.xvfb.asks_to_be_minimized(window))
+        time.sleep(1)
         self.assertTrue(app.alive())
         host = self.host()
         _, service = host.next_item()
         self.assertEqual(TrayItem(service).property("Id"), "main")
-        # Started minimized, only the tray brings the window up.
-        self.assertEqual(self.xvfb.windows_named("Pindrel"), [])
         TrayItem(service).activate()
-        self.xvfb.wait_for_window("Pindrel")
+        window = self.xvfb.wait_for_window("Pindrel")
+        # Closed with a tray shown, the window hides to it.
+        self.xvfb.request_close(window)
+        self.wait_gone("Pindrel")
 
 
 if __name__ == "__main__":

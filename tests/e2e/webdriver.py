@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-from harness import Xvfb, asan_options
+from harness import Xvfb, asan_options, desktop_with_tray
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -145,7 +145,9 @@ class Session:
 class Driver:
     """WebKitWebDriver on a loopback port; start_session launches pindrel --automation."""
 
-    def __init__(self, xvfb, home, pindrel):
+    def __init__(self, xvfb, home, pindrel, tray_host=True):
+        if tray_host:
+            desktop_with_tray()
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         self.pindrel = pindrel

@@ -62,8 +62,8 @@ platform::Builder assemble(std::unique_ptr<platform::Backend> backend) {
     // --minimized) and folder do not matter. Start at login and the notification service are
     // services of the backend; the self-update service joins with the update task.
     builder
-        .single_instance([](const platform::AppHandle& app, std::vector<std::string>, std::string) {
-            show_main_window(app);
+        .single_instance([](const platform::AppHandle& app, platform::SecondStart start) {
+            show_main_window(app, start.activation_token);
         })
         .manage<updater::PendingUpdate>()
         .manage<updater::CheckRequest>()

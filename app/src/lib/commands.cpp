@@ -85,12 +85,14 @@ std::optional<CommandResult> dispatch_command(const platform::AppHandle& app,
         auto body = argument<std::string>(call, "body");
         if (!body) return std::unexpected(body.error());
         // A click on the notice brings the main window back, where the page shows the rest.
-        show_notice(app, notice_kind_from(*kind), *title, *body, [weak = app.weak()] {
-            if (auto live = weak.lock())
-                live->run_on_main([weak] {
-                    if (auto again = weak.lock()) show_main_window(*again);
-                });
-        });
+        show_notice(app, notice_kind_from(*kind), *title, *body,
+                    [weak = app.weak()](const std::string& activation_token) {
+                        if (auto live = weak.lock())
+                            live->run_on_main([weak, activation_token] {
+                                if (auto again = weak.lock())
+                                    show_main_window(*again, activation_token);
+                            });
+                    });
         return done();
     }
     if (name == "get_settings") return settings::settings_view(app);

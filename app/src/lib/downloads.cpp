@@ -7,7 +7,7 @@ namespace pindrel {
 void on_download_finished(const platform::AppHandle& app,
                           const platform::DownloadOutcome& outcome) {
     const std::string folder = "file://" + outcome.folder.string();
-    auto open_folder = [weak = app.weak(), folder] {
+    auto open_folder = [weak = app.weak(), folder](const std::string&) {
         auto live = weak.lock();
         if (!live) return;
         // The click may come on the notification service's thread.

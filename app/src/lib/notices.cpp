@@ -17,7 +17,8 @@ void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::str
 }
 
 void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
-                 const std::string& body, std::function<void()> on_click) {
+                 const std::string& body,
+                 std::function<void(const std::string& activation_token)> on_click) {
     const settings::Settings switches = app.state<settings::SettingsState>().snapshot();
     if (!switches.notifications) return;
     const bool allowed = kind == NoticeKind::messages  ? switches.notify_messages

@@ -19,6 +19,7 @@ void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::str
                  const std::string& body);
 // The same, with what a click on the notice does (on the notification service's thread).
 void show_notice(const platform::AppHandle& app, NoticeKind kind, const std::string& title,
-                 const std::string& body, std::function<void()> on_click);
+                 const std::string& body,
+                 std::function<void(const std::string& activation_token)> on_click);
 
 }  // namespace pindrel

@@ -33,6 +33,10 @@ platform::Result<std::shared_ptr<platform::TrayMenuItem>> build_tray(
             [weak = app.weak()](const platform::TrayIconEvent& event) {
                 if (auto live = weak.lock()) on_tray_icon(*live, event);
             },
+        .on_hosted =
+            [weak = app.weak()](bool hosted) {
+                if (auto live = weak.lock()) on_tray_hosted(*live, hosted);
+            },
     };
     auto icon = app.create_tray(spec);
     if (!icon) return std::unexpected(icon.error());
@@ -122,7 +126,7 @@ void on_tray_menu(const platform::AppHandle& app, const std::string& id) {
 void on_tray_icon(const platform::AppHandle& app, const platform::TrayIconEvent& event) {
     if (event.kind == platform::TrayEventKind::click &&
         event.button == platform::MouseButton::left && event.state == platform::ButtonState::up)
-        show_main_window(app);
+        show_main_window(app, event.activation_token);
 }
 
 }  // namespace pindrel

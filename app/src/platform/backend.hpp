@@ -17,6 +17,7 @@
 #include "platform/navigation.hpp"
 #include "platform/notifier.hpp"
 #include "platform/program_start.hpp"
+#include "platform/second_start.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
 
@@ -115,9 +116,7 @@ class Backend {
     // answers false: this process then ends without a window. Called before initialize().
     // `on_second_start` runs on the main thread of the first instance for each later start.
     virtual Result<bool> claim_single_instance(
-        const std::string& identifier,
-        std::function<void(std::vector<std::string> arguments, std::string directory)>
-            on_second_start) = 0;
+        const std::string& identifier, std::function<void(SecondStart)> on_second_start) = 0;
 
     // Main thread: adds the icon (the packaged window icon) to the notification area.
     virtual Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) = 0;

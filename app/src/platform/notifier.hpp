@@ -16,8 +16,10 @@ inline constexpr std::string_view notice_click_label = "Open";
 struct Notice {
     std::string title;
     std::string body;
-    // Called when the user clicks the notice; on whatever thread the service answers on.
-    std::function<void()> on_click;
+    // Called when the user clicks the notice, with the activation token the notification
+    // service gave the click (empty where it gives none); on whatever thread the service
+    // answers on.
+    std::function<void(const std::string& activation_token)> on_click;
     // Names the notice for withdraw() (next_notice_tag()); 0 for a notice never taken back.
     std::uint64_t tag = 0;
 };

@@ -8,11 +8,14 @@
 
 namespace pindrel::platform {
 
-// What a second start of the program hands to the first one on Windows, in a WM_COPYDATA
-// message to its receiving window.
+// What a second start of the program hands to the first one (on Windows in a WM_COPYDATA
+// message to its receiving window).
 struct SecondStart {
     std::vector<std::string> arguments;  // the program path first
     std::string directory;               // the second process's working folder, or ""
+    // The startup id or activation token the desktop gave the second start, or "": with it the
+    // first instance's window may take the focus.
+    std::string activation_token{};
 };
 
 // The message's data kinds: the pieces separated by NUL bytes, or (as older senders wrote them)

@@ -390,11 +390,9 @@ Result<App> Builder::build(Context context) {
     if (m_core->on_second_start) {
         std::weak_ptr<ShellCore> weak = m_core;
         auto first = m_core->backend->claim_single_instance(
-            m_core->context.identity.identifier,
-            [weak](std::vector<std::string> arguments, std::string directory) {
+            m_core->context.identity.identifier, [weak](SecondStart start) {
                 if (auto core = weak.lock())
-                    core->on_second_start(AppHandle(core), std::move(arguments),
-                                          std::move(directory));
+                    core->on_second_start(AppHandle(core), std::move(start));
             });
         if (!first) return std::unexpected(first.error());
         if (!*first) {

@@ -44,8 +44,7 @@ using WindowOpener = std::function<std::shared_ptr<Window>(const AppHandle&)>;
 using DownloadListener = std::function<void(const AppHandle&, const DownloadOutcome&)>;
 using BadgeListener =
     std::function<void(const AppHandle&, const std::string& window, const BadgeState&)>;
-using SecondInstanceFn = std::function<void(const AppHandle&, std::vector<std::string> arguments,
-                                            std::string directory)>;
+using SecondInstanceFn = std::function<void(const AppHandle&, SecondStart start)>;
 
 class WeakAppHandle;
 

@@ -27,6 +27,9 @@ struct TrayIconEvent {
     TrayEventKind kind;
     MouseButton button = MouseButton::left;
     ButtonState state = ButtonState::up;
+    // What the desktop gave the click to bring a window to the front with (see
+    // Window::focus), or "".
+    std::string activation_token{};
 };
 
 struct TraySpec {
@@ -37,6 +40,9 @@ struct TraySpec {
     std::function<void(const std::string& id)> on_menu;
     // Main thread.
     std::function<void(const TrayIconEvent&)> on_icon;
+    // Main thread: a tray host appeared (true) or the last one went (false); see
+    // TrayIcon::hosted.
+    std::function<void(bool hosted)> on_hosted{};
 };
 
 // A menu entry whose text and state change while the menu exists. Any thread.
@@ -56,6 +62,10 @@ class TrayIcon {
     // Draws the workspace's unread badge on the icon, says it in the tooltip and, where the
     // desktop has one, on the launcher. Main thread.
     virtual Result<void> set_badge(const BadgeState& badge) = 0;
+    // Whether the desktop shows the icon: false on a desktop with no notification area (GNOME
+    // without an extension for one), where a window hidden to the tray could never come back.
+    // True until the desktop has said otherwise. Main thread.
+    virtual bool hosted() const = 0;
 };
 
 }  // namespace pindrel::platform

@@ -101,7 +101,12 @@ class Window {
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
     virtual Result<void> unminimize() = 0;
-    virtual Result<void> focus() = 0;
+    // Shows the window minimized: in the task list or dock, not on the screen.
+    virtual Result<void> minimize() = 0;
+    // Brings the window to the front with the keyboard focus. `activation_token` is what the
+    // desktop gave the request the user made (a startup id, a Wayland activation token, or
+    // empty): desktops that prevent focus stealing let the window take the focus with it.
+    virtual Result<void> focus(std::string_view activation_token) = 0;
     // Asks the window to close exactly as its close box would; listeners may veto.
     virtual Result<void> close() = 0;
     virtual Result<void> navigate(std::string_view url) = 0;

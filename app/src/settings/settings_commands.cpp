@@ -40,7 +40,7 @@ void open_settings_window(const platform::AppHandle& app) {
     if (auto window = app.window(settings_window_label)) {
         (void)window->show();
         (void)window->unminimize();
-        (void)window->focus();
+        (void)window->focus({});
         return;
     }
     auto window = app.create_window({

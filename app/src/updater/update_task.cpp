@@ -86,7 +86,7 @@ void show_ready_notice(UpdateTaskState& task, const std::string& title, const st
     if (!switches.notifications || !switches.notify_updates) return;
     // A click asks the task to install, as "Restart to update" does: the package is verified
     // and written on the task's thread, never on the thread that delivers the click.
-    platform::Notice notice{title, body, [weak = task.app] {
+    platform::Notice notice{title, body, [weak = task.app](const std::string&) {
                                 if (auto live = weak.lock()) live->state<CheckRequest>().request();
                             }};
     if (auto* notifier = app->notifier(); notifier && notifier->show(notice)) return;

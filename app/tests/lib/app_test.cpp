@@ -163,8 +163,9 @@ TEST(SingleInstance, ASecondStartShowsTheFirstWindow) {
             auto main = backend.window("main");
             EXPECT_FALSE(main->visible) << "started minimized";
             EXPECT_EQ(backend.record()->instance_name, "com.pindrel.desktop");
-            backend.second_start(arguments, "/somewhere");
+            backend.second_start({arguments, "/somewhere", "launch-token"});
             EXPECT_TRUE(main->visible && main->focused);
+            EXPECT_EQ(main->focus_token, "launch-token") << "the desktop's token for the start";
         });
     }
 }

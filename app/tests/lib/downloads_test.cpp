@@ -39,7 +39,7 @@ TEST(App, DownloadsEndWithANoticeThatOpensTheFolder) {
             auto notices = b.record()->notifier.notices();
             ASSERT_EQ(notices.size(), 1u);
             ASSERT_TRUE(notices[0].on_click);
-            notices[0].on_click();  // the folder opens on the main thread, after this task
+            notices[0].on_click("");  // the folder opens on the main thread, after this task
         });
         EXPECT_THAT(app.record().opened_externally,
                     ::testing::ElementsAre("file:///home/u/Downloads"));

@@ -86,11 +86,46 @@ TEST(MainWindow, AClickOnAWorkspaceNoticeBringsItBack) {
         auto main = backend.window("main");
         hide_and_minimize(*main, true, true);
         main->focused = false;
-        std::thread([click = notices[0].on_click] { click(); }).join();
+        std::thread([click = notices[0].on_click] { click("notice-token"); }).join();
         backend.post([main] {
             EXPECT_TRUE(main->visible);
             EXPECT_FALSE(main->minimized);
             EXPECT_TRUE(main->focused);
+            EXPECT_EQ(main->focus_token, "notice-token") << "the server's token for the click";
         });
     });
+}
+
+// With no tray host the desktop shows no tray icon, and a window hidden to it could never come
+// back: the close button, Ctrl+W and a start minimized minimize the window instead, and a
+// window already hidden comes back minimized when the host goes. The rule follows the host.
+TEST(MainWindow, WithNoTrayHostTheWindowIsMinimizedNotHidden) {
+    for (const bool start_minimized : {false, true}) {
+        SCOPED_TRACE(start_minimized ? "started minimized" : "started shown");
+        NullBackend::Options options;
+        if (start_minimized) options.arguments = {"pindrel", "--minimized"};
+        AssembledApp app(options);
+        app.run([&](const AppHandle&, NullBackend& backend) {
+            auto main = backend.window("main");
+            auto& tray = *backend.record()->tray;
+            EXPECT_EQ(main->visible, !start_minimized);
+            tray.host(false);
+            if (start_minimized) {
+                EXPECT_TRUE(main->visible && main->minimized) << "hidden, then minimized";
+            } else {
+                EXPECT_TRUE(main->visible && !main->minimized) << "a shown window stays";
+            }
+            main->minimized = false;  // the user brings it up from the task list
+            ASSERT_TRUE(main->close());
+            EXPECT_TRUE(main->visible && main->minimized && !main->destroyed) << "minimized";
+
+            tray.host(true);
+            EXPECT_TRUE(main->visible && main->minimized) << "a host that comes changes nothing";
+            main->minimized = false;
+            ASSERT_TRUE(main->close());
+            EXPECT_FALSE(main->visible) << "hidden to the tray again";
+            tray.host(false);
+            EXPECT_TRUE(main->visible && main->minimized) << "back, minimized, when it goes";
+        });
+    }
 }

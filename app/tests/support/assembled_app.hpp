@@ -86,7 +86,8 @@ inline void hide_and_minimize(platform::null::NullWindow& main, bool hidden, boo
     if (hidden) {
         ASSERT_TRUE(main.hide());
     }
-    if (minimized) main.minimize();
+    // A window minimized and then hidden stays minimized.
+    if (minimized) main.minimized = true;
     main.focused = false;
 }
 

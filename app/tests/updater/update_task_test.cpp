@@ -352,7 +352,7 @@ TEST_F(UpdateTask, ANoticeClickInstallsOffTheMainThread) {
         elapse();
         EXPECT_EQ(next_wait(), 60s);
         const auto click = app.record().notifier.notices().at(0).on_click;
-        on_main(handle, [&] { click(); });
+        on_main(handle, [&] { click(""); });
         EXPECT_TRUE(installer_started());
     });
     EXPECT_EQ(code, 0);
@@ -378,7 +378,7 @@ TEST_F(UpdateTask, ConcurrentInstallsStartOneInstaller) {
         std::vector<std::thread> callers;
         for (int i = 0; i < 4; ++i)
             callers.emplace_back([&] { installed += install_pending(handle) ? 1 : 0; });
-        click();
+        click("");
         for (auto& caller : callers) caller.join();
         EXPECT_LE(installed.load(), 1);
         EXPECT_FALSE(install_pending(handle)) << "nothing is left";

@@ -85,6 +85,30 @@ class ExportedObject {
     guint m_id = 0;
 };
 
+// A signal subscription on a connection, ended when this goes.
+class SignalSubscription {
+  public:
+    SignalSubscription() = default;
+    SignalSubscription(GObjectPtr<GDBusConnection> bus, guint id)
+        : m_bus(std::move(bus)), m_id(id) {}
+    ~SignalSubscription() {
+        if (m_id) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_id);
+    }
+    SignalSubscription(const SignalSubscription&) = delete;
+    SignalSubscription& operator=(const SignalSubscription&) = delete;
+    SignalSubscription(SignalSubscription&& other) noexcept
+        : m_bus(std::move(other.m_bus)), m_id(std::exchange(other.m_id, 0)) {}
+    SignalSubscription& operator=(SignalSubscription&& other) noexcept {
+        std::swap(m_bus, other.m_bus);
+        std::swap(m_id, other.m_id);
+        return *this;
+    }
+
+  private:
+    GObjectPtr<GDBusConnection> m_bus;
+    guint m_id = 0;
+};
+
 // The answer to one method call, given at most once.
 class MethodReply {
   public:

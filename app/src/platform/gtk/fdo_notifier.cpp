@@ -125,6 +125,7 @@ void FdoNotifier::close_on_server(guint32 id) {
     {
         std::lock_guard lock(m_mutex);
         m_click_handlers.erase(id);
+        m_activation_tokens.erase(id);
     }
     g_dbus_connection_call(m_bus.get(), service, path, service, "CloseNotification",
                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -204,6 +205,7 @@ void FdoNotifier::on_no_owner(GDBusConnection*, const char*, gpointer data) {
         self->m_shown.clear();
         std::lock_guard handlers(self->m_mutex);
         self->m_click_handlers.clear();
+        self->m_activation_tokens.clear();
     });
 }
 
@@ -223,7 +225,7 @@ void FdoNotifier::send(const Notice& notice) {
 
     struct Sent {
         std::weak_ptr<FdoNotifier> notifier;
-        std::function<void()> on_click;
+        std::function<void(const std::string&)> on_click;
         std::uint64_t tag;
     };
     if (notice.tag) m_unanswered.emplace(notice.tag, false);
@@ -267,7 +269,16 @@ void FdoNotifier::on_signal(GDBusConnection*, const char*, const char*, const ch
         auto self = lock(data);
         if (!self) return;
         guint32 id = 0;
-        std::function<void()> handler;
+        std::function<void(const std::string&)> handler;
+        std::string token;
+        if (g_strcmp0(signal, "ActivationToken") == 0 &&
+            g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            const char* given = nullptr;
+            g_variant_get(parameters, "(u&s)", &id, &given);
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_click_handlers.contains(id)) self->m_activation_tokens[id] = given;
+            return;
+        }
         if (g_strcmp0(signal, "ActionInvoked") == 0 &&
             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
             const char* action = nullptr;
@@ -286,8 +297,13 @@ void FdoNotifier::on_signal(GDBusConnection*, const char*, const char*, const ch
             if (it == self->m_click_handlers.end()) return;
             if (g_strcmp0(signal, "ActionInvoked") == 0) handler = std::move(it->second);
             self->m_click_handlers.erase(it);
+            if (auto given = self->m_activation_tokens.find(id);
+                given != self->m_activation_tokens.end()) {
+                token = std::move(given->second);
+                self->m_activation_tokens.erase(given);
+            }
         }
-        if (handler) handler();
+        if (handler) handler(token);
     });
 }
 

@@ -68,7 +68,9 @@ class FdoNotifier : public Notifier, public std::enable_shared_from_this<FdoNoti
     std::map<std::uint64_t, guint32> m_shown;
 
     std::mutex m_mutex;
-    std::map<guint32, std::function<void()>> m_click_handlers;
+    std::map<guint32, std::function<void(const std::string&)>> m_click_handlers;
+    // The activation token a server sends just before it reports a click, by notice id.
+    std::map<guint32, std::string> m_activation_tokens;
 };
 
 }  // namespace pindrel::platform::gtk

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app_module.hpp"
 #include "platform/external_address.hpp"
 #include "platform/gtk/fdo_notifier.hpp"
 #include "platform/gtk/guard.hpp"
@@ -228,9 +229,8 @@ class GtkBackend : public Backend {
     // GApplication uniqueness on the session bus: a later start sends its command line and
     // working directory to the first over D-Bus and ends. Without a session bus this process
     // runs as a lone instance.
-    Result<bool> claim_single_instance(
-        const std::string& identifier,
-        std::function<void(std::vector<std::string>, std::string)> on_second_start) override {
+    Result<bool> claim_single_instance(const std::string& identifier,
+                                       std::function<void(SecondStart)> on_second_start) override {
         m_on_second_start = std::move(on_second_start);
         if (m_application) {
             // The launcher took the name already: this is the first instance.
@@ -411,14 +411,25 @@ class GtkBackend : public Backend {
     }
 
     // The caller's answer goes out first: the later start ends while the window comes up.
-    static void on_activate(GApplication*, gpointer data) {
-        auto* self = static_cast<GtkBackend*>(data);
-        self->post([self] {
-            if (self->m_on_second_start) self->m_on_second_start({}, "");
+    static void on_activate(GApplication* application, gpointer data) {
+        guarded("a second start", [&] {
+            auto* self = static_cast<GtkBackend*>(data);
+            SecondStart start;
+            start.activation_token = pending_token(application);
+            self->post([self, start = std::move(start)]() mutable {
+                if (self->m_on_second_start) self->m_on_second_start(std::move(start));
+            });
         });
     }
 
-    static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
+    // What the launcher's application kept of the start being handled now.
+    static std::string pending_token(GApplication* application) {
+        const auto* token = static_cast<const char*>(
+            g_object_get_data(G_OBJECT(application), pending_activation_token));
+        return token ? token : "";
+    }
+
+    static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                                gpointer data) {
         guarded("a second start", [&] {
             auto* self = static_cast<GtkBackend*>(data);
@@ -429,10 +440,9 @@ class GtkBackend : public Backend {
             const char* directory = g_application_command_line_get_cwd(command_line);
             // Queued like an activation: a start that arrives while this one is still starting
             // finds its windows made.
-            self->post([self, arguments = std::move(arguments),
-                        directory = std::string(directory ? directory : "")]() mutable {
-                if (self->m_on_second_start)
-                    self->m_on_second_start(std::move(arguments), std::move(directory));
+            self->post([self, start = SecondStart{std::move(arguments), directory ? directory : "",
+                                                  pending_token(application)}]() mutable {
+                if (self->m_on_second_start) self->m_on_second_start(std::move(start));
             });
         });
         return 0;
@@ -446,7 +456,7 @@ class GtkBackend : public Backend {
     bool m_alone = false;  // another program holds the application's name
     SignalConnection m_command_line;
     SignalConnection m_activate;
-    std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
+    std::function<void(SecondStart)> m_on_second_start;
     WindowServices m_services;
     std::vector<std::string> m_arguments;
     std::optional<WebEngine> m_engine;

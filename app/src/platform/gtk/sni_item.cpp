@@ -11,6 +11,7 @@ namespace {
 constexpr char item_path[] = "/StatusNotifierItem";
 constexpr char interface_name[] = "org.kde.StatusNotifierItem";
 constexpr char watcher_name[] = "org.kde.StatusNotifierWatcher";
+constexpr char watcher_path[] = "/StatusNotifierWatcher";
 
 constexpr char introspection[] = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -30,6 +31,7 @@ constexpr char introspection[] = R"XML(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
@@ -80,10 +82,13 @@ GVariant* no_pixmaps() {
 
 }  // namespace
 
-Result<std::shared_ptr<SniItem>> SniItem::create(
-    GDBusConnection* bus, const Look& look, std::string menu_path, std::shared_ptr<TrayMenu> menu,
-    std::function<void(const TrayIconEvent&)> on_icon) {
+Result<std::shared_ptr<SniItem>> SniItem::create(GDBusConnection* bus, const Look& look,
+                                                 std::string menu_path,
+                                                 std::shared_ptr<TrayMenu> menu,
+                                                 std::function<void(const TrayIconEvent&)> on_icon,
+                                                 std::function<void(bool)> on_hosted) {
     std::shared_ptr<SniItem> self(new SniItem);
+    self->m_on_hosted = std::move(on_hosted);
     self->m_id = look.id;
     self->m_title = look.title;
     self->m_menu_path = std::move(menu_path);
@@ -106,16 +111,81 @@ Result<std::shared_ptr<SniItem>> SniItem::create(
     self->m_name = OwnedName(g_bus_own_name_on_connection(bus, self->m_bus_name.c_str(),
                                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                                           nullptr, nullptr, nullptr));
+    // A host that comes or goes changes whether anything shows the icon.
+    self->m_host_signals = SignalSubscription(
+        self->m_bus, g_dbus_connection_signal_subscribe(
+                         bus, watcher_name, watcher_name, nullptr, watcher_path, nullptr,
+                         G_DBUS_SIGNAL_FLAGS_NONE,
+                         [](GDBusConnection*, const char*, const char*, const char*,
+                            const char* signal, GVariant*, gpointer data) {
+                             guarded("tray host signal", [&] {
+                                 const std::string_view name = signal;
+                                 if (name != "StatusNotifierHostRegistered" &&
+                                     name != "StatusNotifierHostUnregistered")
+                                     return;
+                                 if (auto live = lock_weak<SniItem>(data))
+                                     live->ask_whether_hosted();
+                             });
+                         },
+                         weak_data(self), forget_weak<SniItem>));
     // Registers now if a watcher is there, and again each time one appears.
     self->m_watch = NameWatch(g_bus_watch_name_on_connection(
         bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, gpointer data) {
             guarded("tray watcher appeared", [&] {
-                if (auto live = lock_weak<SniItem>(data)) live->register_with_watcher();
+                if (auto live = lock_weak<SniItem>(data)) {
+                    live->register_with_watcher();
+                    live->ask_whether_hosted();
+                }
             });
         },
-        nullptr, weak_data(self), forget_weak<SniItem>));
+        [](GDBusConnection*, const char*, gpointer data) {
+            guarded("tray watcher gone", [&] {
+                if (auto live = lock_weak<SniItem>(data)) {
+                    ++live->m_host_question;
+                    live->set_hosted(false);
+                }
+            });
+        },
+        weak_data(self), forget_weak<SniItem>));
     return self;
+}
+
+void SniItem::ask_whether_hosted() {
+    struct Question {
+        std::weak_ptr<SniItem> item;
+        std::uint64_t number;
+    };
+    g_dbus_connection_call(
+        m_bus.get(), watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Question> question(static_cast<Question*>(data));
+            const VariantPtr reply = VariantPtr::adopt(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            guarded("tray host answer", [&] {
+                auto live = question->item.lock();
+                if (!live || question->number != live->m_host_question) return;
+                // A watcher that cannot say is taken at its word that it shows items.
+                bool hosted = true;
+                if (reply) {
+                    GVariant* value = nullptr;
+                    g_variant_get(reply.get(), "(v)", &value);
+                    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                        hosted = g_variant_get_boolean(value) != FALSE;
+                    g_variant_unref(value);
+                }
+                live->set_hosted(hosted);
+            });
+        },
+        new Question{weak_from_this(), ++m_host_question});
+}
+
+void SniItem::set_hosted(bool hosted) {
+    if (hosted == m_hosted) return;
+    m_hosted = hosted;
+    if (m_on_hosted) m_on_hosted(hosted);
 }
 
 void SniItem::draw_pixmaps() {
@@ -138,7 +208,7 @@ void SniItem::set_badge(const BadgeState& badge) {
 }
 
 void SniItem::register_with_watcher() {
-    g_dbus_connection_call(m_bus.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
+    g_dbus_connection_call(m_bus.get(), watcher_name, watcher_path, watcher_name,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
@@ -163,9 +233,15 @@ void SniItem::call(std::string_view method, GVariant* parameters, MethodReply& r
     // Answered first: what the click starts may take long, or end the application.
     reply.value(nullptr);
     auto click = [&](MouseButton button) {
-        if (m_on_icon) m_on_icon({TrayEventKind::click, button, ButtonState::up});
+        // A token is for the one click that follows it.
+        std::string token = std::exchange(m_activation_token, {});
+        if (m_on_icon) m_on_icon({TrayEventKind::click, button, ButtonState::up, std::move(token)});
     };
-    if (method == "Activate") {
+    if (method == "ProvideXdgActivationToken") {
+        const char* token = nullptr;
+        g_variant_get(parameters, "(&s)", &token);
+        m_activation_token = token;
+    } else if (method == "Activate") {
         click(MouseButton::left);
     } else if (method == "SecondaryActivate") {
         click(MouseButton::middle);

@@ -23,7 +23,7 @@ Result<std::shared_ptr<SniTray>> SniTray::create(const TraySpec& spec,
     if (!menu) return std::unexpected(menu.error());
     self->m_exported_menu = std::move(*menu);
     auto item = SniItem::create(self->m_bus.get(), {spec.id, spec.tooltip, icons}, menu_path,
-                                self->m_menu, spec.on_icon);
+                                self->m_menu, spec.on_icon, spec.on_hosted);
     if (!item) return std::unexpected(item.error());
     self->m_item = std::move(*item);
     return self;

@@ -31,6 +31,8 @@ class SniTray : public TrayIcon {
     // The icon and its tooltip, and the launcher's count (com.canonical.Unity.LauncherEntry,
     // which GNOME's and KDE's docks follow).
     Result<void> set_badge(const BadgeState& badge) override;
+    // With no session bus there is no tray.
+    bool hosted() const override { return m_item && m_item->hosted(); }
 
   private:
     SniTray() = default;

@@ -1,5 +1,10 @@
 #include "platform/gtk/webkit_window.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <charconv>
 #include <utility>
 
 #include "platform/attribution.hpp"
@@ -19,6 +24,31 @@ using WeakWindow = std::weak_ptr<WebKitWindow>;
 
 void free_weak(gpointer data, GClosure*) {
     delete static_cast<WeakWindow*>(data);
+}
+
+// The X11 time of the user's request that brings `window` up: the time a startup id carries
+// ("…_TIME1234"), or else the server's time now, since every such request is the user's (a
+// start, a click on the tray or on a notice) and a window manager that prevents focus stealing
+// refuses a window whose request looks older than the user's last input. None elsewhere.
+guint32 focus_time(GtkWindow* window, std::string_view activation_token) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return GDK_CURRENT_TIME;
+    constexpr std::string_view time_mark = "_TIME";
+    if (const auto at = activation_token.rfind(time_mark); at != std::string_view::npos) {
+        const char* first = activation_token.data() + at + time_mark.size();
+        const char* last = activation_token.data() + activation_token.size();
+        guint32 time = 0;
+        if (auto [end, error] = std::from_chars(first, last, time);
+            error == std::errc{} && end == last && time != 0)
+            return time;
+    }
+    return gdk_x11_get_server_time(gdk_window);
+#else
+    (void)window;
+    (void)activation_token;
+    return GDK_CURRENT_TIME;
+#endif
 }
 
 // Every signal handler runs through guarded(): an exception stops at the C boundary, is
@@ -621,24 +651,25 @@ gboolean WebKitWindow::on_show_notification(WebKitWebView*, WebKitNotification* 
 
 // A click on a page's notice brings its window back to the user and tells the page, whose
 // onclick may open what the notice was about. The click may come on any thread.
-std::function<void()> WebKitWindow::clicked_notice(const std::shared_ptr<WebKitWindow>& window,
-                                                   GObjectPtr<WebKitNotification> notification) {
-    return [weak = std::weak_ptr<WebKitWindow>(window), notification] {
+std::function<void(const std::string&)> WebKitWindow::clicked_notice(
+    const std::shared_ptr<WebKitWindow>& window, GObjectPtr<WebKitNotification> notification) {
+    return [weak = std::weak_ptr<WebKitWindow>(window),
+            notification](const std::string& activation_token) {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             +[](gpointer data) -> gboolean {
                 guarded("a click on a page's notice", [&] {
-                    auto& [weak_window, clicked] = *static_cast<NoticeClick*>(data);
+                    auto& [weak_window, clicked, token] = *static_cast<NoticeClick*>(data);
                     auto live = weak_window.lock();
                     if (!live || live->m_destroyed) return;
                     (void)live->show();
                     (void)live->unminimize();
-                    (void)live->focus();
+                    (void)live->focus(token);
                     webkit_notification_clicked(clicked.get());
                 });
                 return G_SOURCE_REMOVE;
             },
-            new NoticeClick{weak, notification},
+            new NoticeClick{weak, notification, activation_token},
             [](gpointer data) { delete static_cast<NoticeClick*>(data); });
     };
 }
@@ -1068,9 +1099,22 @@ Result<void> WebKitWindow::unminimize() {
     return {};
 }
 
-Result<void> WebKitWindow::focus() {
+Result<void> WebKitWindow::minimize() {
     if (auto ok = alive(); !ok) return ok;
-    gtk_window_present(m_window.get());
+    // Before the window is mapped this makes it map minimized.
+    gtk_window_iconify(m_window.get());
+    if (!m_pending_show) gtk_widget_show(GTK_WIDGET(m_window.get()));
+    return {};
+}
+
+Result<void> WebKitWindow::focus(std::string_view activation_token) {
+    if (auto ok = alive(); !ok) return ok;
+    GtkWindow* window = m_window.get();
+    // Wayland: the token lets the compositor activate the window. X11: a startup id also ends
+    // the launch's busy cursor.
+    if (!activation_token.empty())
+        gtk_window_set_startup_id(window, std::string(activation_token).c_str());
+    gtk_window_present_with_time(window, focus_time(window, activation_token));
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     return {};
 }

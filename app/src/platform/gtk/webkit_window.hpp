@@ -45,7 +45,8 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
-    Result<void> focus() override;
+    Result<void> minimize() override;
+    Result<void> focus(std::string_view activation_token) override;
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
     Result<bool> is_visible() const override;
@@ -95,9 +96,10 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     struct NoticeClick {
         std::weak_ptr<WebKitWindow> window;
         GObjectPtr<WebKitNotification> notification;
+        std::string activation_token;
     };
-    static std::function<void()> clicked_notice(const std::shared_ptr<WebKitWindow>& window,
-                                                GObjectPtr<WebKitNotification> notification);
+    static std::function<void(const std::string&)> clicked_notice(
+        const std::shared_ptr<WebKitWindow>& window, GObjectPtr<WebKitNotification> notification);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
     // Tells the shell when the badge the page shows has changed.

@@ -29,9 +29,18 @@ Result<void> NullWindow::unminimize() {
     minimized = false;
     return {};
 }
-Result<void> NullWindow::focus() {
+Result<void> NullWindow::minimize() {
     NULL_WINDOW_CHECK();
-    focused = visible;
+    visible = true;
+    ever_shown = true;
+    minimized = true;
+    focused = false;
+    return {};
+}
+Result<void> NullWindow::focus(std::string_view activation_token) {
+    NULL_WINDOW_CHECK();
+    focused = visible && !minimized;
+    focus_token = activation_token;
     return {};
 }
 Result<void> NullWindow::close() {
@@ -153,9 +162,8 @@ Result<std::shared_ptr<TrayIcon>> NullBackend::create_tray(const TraySpec& spec)
     return m_record->tray;
 }
 
-Result<bool> NullBackend::claim_single_instance(
-    const std::string& identifier,
-    std::function<void(std::vector<std::string>, std::string)> on_second_start) {
+Result<bool> NullBackend::claim_single_instance(const std::string& identifier,
+                                                std::function<void(SecondStart)> on_second_start) {
     if (m_options.other_instance) {
         m_record->handed_over = true;
         return false;
@@ -165,8 +173,8 @@ Result<bool> NullBackend::claim_single_instance(
     return true;
 }
 
-void NullBackend::second_start(std::vector<std::string> arguments, std::string directory) {
-    if (m_on_second_start) m_on_second_start(std::move(arguments), std::move(directory));
+void NullBackend::second_start(SecondStart start) {
+    if (m_on_second_start) m_on_second_start(std::move(start));
 }
 
 PageFacts NullBackend::facts(std::string_view label, std::string_view page_url) const {

@@ -23,7 +23,8 @@ class NullWindow : public Window {
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
-    Result<void> focus() override;
+    Result<void> minimize() override;
+    Result<void> focus(std::string_view activation_token) override;
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
     Result<bool> is_visible() const override;
@@ -37,7 +38,6 @@ class NullWindow : public Window {
     Result<void> ask(const Question& question, QuestionAnswered answered) override;
 
     // What the user could do to it.
-    void minimize() { minimized = true; }
     void user_moves(const WindowGeometry& to);
     void user_zooms(double level);
     void user_quits();
@@ -49,6 +49,7 @@ class NullWindow : public Window {
     bool visible;
     bool minimized = false;
     bool focused = false;
+    std::string focus_token;  // the activation token of the latest focus()
     bool destroyed = false;
     bool ever_shown;
     WindowGeometry placed;
@@ -129,6 +130,12 @@ class NullTray : public TrayIcon {
     // would: an unknown entry, a separator or a disabled entry does nothing.
     bool choose(const std::string& id) { return menu->click(std::string_view(id)); }
     void mouse(const TrayIconEvent& event) { spec.on_icon(event); }
+    bool hosted() const override { return has_host; }
+    // The desktop's tray host appears or goes.
+    void host(bool there) {
+        has_host = there;
+        if (spec.on_hosted) spec.on_hosted(there);
+    }
     Result<void> set_badge(const BadgeState& shown) override {
         badge = shown;
         ++badge_draws;
@@ -138,6 +145,7 @@ class NullTray : public TrayIcon {
     TraySpec spec;
     BadgeState badge;
     int badge_draws = 0;
+    bool has_host = true;
     std::shared_ptr<TrayMenu> menu;
 };
 
@@ -178,11 +186,10 @@ class NullBackend : public Backend {
     }
     const std::vector<std::string>& arguments() const override { return m_options.arguments; }
     Result<std::shared_ptr<TrayIcon>> create_tray(const TraySpec& spec) override;
-    Result<bool> claim_single_instance(
-        const std::string& identifier,
-        std::function<void(std::vector<std::string>, std::string)> on_second_start) override;
+    Result<bool> claim_single_instance(const std::string& identifier,
+                                       std::function<void(SecondStart)> on_second_start) override;
     // A later start of the program, as the running instance receives it. Main thread.
-    void second_start(std::vector<std::string> arguments, std::string directory);
+    void second_start(SecondStart start);
 
     Notifier* notifier() override { return m_options.has_notifier ? &m_record->notifier : nullptr; }
     Result<void> open_external(std::string_view uri) override;
@@ -272,7 +279,7 @@ class NullBackend : public Backend {
 
     Options m_options;
     ShellHooks m_hooks;
-    std::function<void(std::vector<std::string>, std::string)> m_on_second_start;
+    std::function<void(SecondStart)> m_on_second_start;
     std::shared_ptr<Record> m_record = std::make_shared<Record>();
     std::mutex m_mutex;
     std::condition_variable m_wake;

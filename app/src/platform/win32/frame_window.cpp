@@ -178,7 +178,16 @@ Result<void> FrameWindow::unminimize() {
     return {};
 }
 
-Result<void> FrameWindow::focus() {
+Result<void> FrameWindow::minimize() {
+    auto window = alive();
+    if (!window) return std::unexpected(window.error());
+    m_pending_show = false;
+    m_shown_once = true;
+    ::ShowWindow(static_cast<HWND>(*window), SW_SHOWMINNOACTIVE);
+    return {};
+}
+
+Result<void> FrameWindow::focus(std::string_view) {
     auto window = alive();
     if (!window) return std::unexpected(window.error());
     HWND handle = static_cast<HWND>(*window);
@@ -359,7 +368,7 @@ std::intptr_t FrameWindow::handle(unsigned message, std::uintptr_t wparam, std::
         case show_pending_message:
             if (m_pending_show) {
                 (void)show();
-                if (m_focus_when_shown) (void)focus();
+                if (m_focus_when_shown) (void)focus({});
             }
             return 0;
         default:

@@ -34,7 +34,9 @@ class FrameWindow : public Window, public std::enable_shared_from_this<FrameWind
     Result<void> show() final;
     Result<void> hide() final;
     Result<void> unminimize() final;
-    Result<void> focus() final;
+    Result<void> minimize() final;
+    // Windows has no tokens: a second start allows this process the foreground instead.
+    Result<void> focus(std::string_view activation_token) final;
     Result<void> close() final;
     Result<bool> is_visible() const final;
     Result<bool> is_minimized() const final;

@@ -149,11 +149,9 @@ void ShellTray::handle(unsigned event, int x, int y) {
             if (m_on_icon) m_on_icon({TrayEventKind::double_click, MouseButton::left});
             return;
         case NIN_BALLOONUSERCLICK:
-            if (auto click = std::exchange(m_on_balloon_click, nullptr)) click();
-            return;
-        case NIN_BALLOONTIMEOUT:
-        case NIN_BALLOONHIDE:
-            m_on_balloon_click = nullptr;
+            // Also for a balloon that timed out into the notification centre, where the user
+            // may click it later: the click does what the latest notice promised.
+            if (auto click = std::exchange(m_on_balloon_click, nullptr)) click({});
             return;
         default:
             return;

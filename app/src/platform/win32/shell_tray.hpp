@@ -25,6 +25,9 @@ class ShellTray final : public TrayIcon, public Notifier {
     std::shared_ptr<TrayMenuItem> item(std::string_view id) override { return m_menu->item(id); }
     // The icon drawn with the badge, and the tooltip saying it. Main thread.
     Result<void> set_badge(const BadgeState& badge) override;
+    // The taskbar always has a notification area; when Explorer starts again the icon is
+    // added again.
+    bool hosted() const override { return true; }
     // A balloon on the icon, title and text; its click calls on_click. Main thread.
     Result<void> show(const Notice& notice) override;
 
@@ -39,7 +42,7 @@ class ShellTray final : public TrayIcon, public Notifier {
 
     std::shared_ptr<TrayMenu> m_menu;
     std::function<void(const TrayIconEvent&)> m_on_icon;
-    std::function<void()> m_on_balloon_click;
+    std::function<void(const std::string&)> m_on_balloon_click;
     std::wstring m_class;
     std::string m_tooltip;
     void* m_icon = nullptr;   // HICON, the application's: shared, never destroyed

@@ -224,12 +224,9 @@ class Win32Backend final : public Backend {
 
     const std::vector<std::string>& arguments() const override { return m_arguments; }
 
-    Result<bool> claim_single_instance(
-        const std::string& identifier,
-        std::function<void(std::vector<std::string>, std::string)> on_second_start) override {
-        auto guard = SingleInstance::claim(identifier, [on_second_start](SecondStart start) {
-            on_second_start(std::move(start.arguments), std::move(start.directory));
-        });
+    Result<bool> claim_single_instance(const std::string& identifier,
+                                       std::function<void(SecondStart)> on_second_start) override {
+        auto guard = SingleInstance::claim(identifier, std::move(on_second_start));
         if (!guard) return std::unexpected(guard.error());
         if (!*guard) return false;
         m_single_instance = std::move(*guard);

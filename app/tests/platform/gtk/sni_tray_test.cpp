@@ -168,12 +168,14 @@ std::vector<Look> looks(const std::vector<Host::Shown>& shown) {
 struct Recorder {
     std::vector<std::string> chosen;
     std::vector<platform::TrayIconEvent> icon;
+    std::vector<bool> hosted_changes;
     platform::TraySpec spec(std::vector<TrayMenuEntry> menu) {
         return {.id = "cases",
                 .tooltip = "Cases",
                 .menu = std::move(menu),
                 .on_menu = [this](const std::string& id) { chosen.push_back(id); },
-                .on_icon = [this](const platform::TrayIconEvent& e) { icon.push_back(e); }};
+                .on_icon = [this](const platform::TrayIconEvent& e) { icon.push_back(e); },
+                .on_hosted = [this](bool hosted) { hosted_changes.push_back(hosted); }};
     }
 };
 
@@ -281,6 +283,113 @@ TEST(SniTray, ItemMethodsAreMouseClicksOnTheIcon) {
         EXPECT_EQ(recorder.icon[0].state, platform::ButtonState::up);
         EXPECT_TRUE(recorder.chosen.empty());
     }
+}
+
+namespace {
+
+// A StatusNotifierWatcher on a connection of its own, with or without a host registered.
+class Watcher {
+  public:
+    Watcher() {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        m_bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+        g_free(address);
+        static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            R"(<node><interface name="org.kde.StatusNotifierWatcher">
+                 <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+                 <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+                 <signal name="StatusNotifierHostRegistered"/>
+                 <signal name="StatusNotifierHostUnregistered"/>
+               </interface></node>)",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+               GDBusMethodInvocation* invocation,
+               gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+               gpointer data) -> GVariant* {
+                return g_variant_new_boolean(static_cast<Watcher*>(data)->m_host);
+            },
+            nullptr,
+            {}};
+        m_object =
+            g_dbus_connection_register_object(m_bus.get(), "/StatusNotifierWatcher",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
+        m_name = g_bus_own_name_on_connection(m_bus.get(), "org.kde.StatusNotifierWatcher",
+                                              G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                              nullptr, nullptr);
+    }
+    ~Watcher() {
+        g_bus_unown_name(m_name);
+        g_dbus_connection_unregister_object(m_bus.get(), m_object);
+        g_dbus_connection_flush_sync(m_bus.get(), nullptr, nullptr);
+    }
+    // A host registers, or the last one goes.
+    void set_host(bool host) {
+        m_host = host;
+        g_dbus_connection_emit_signal(
+            m_bus.get(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+            nullptr);
+    }
+
+  private:
+    GObjectPtr<GDBusConnection> m_bus;
+    guint m_object = 0, m_name = 0;
+    bool m_host = false;
+};
+
+}  // namespace
+
+// Whether anything shows the icon follows the bus: no watcher, a watcher without a host, a host
+// that registers and goes, a watcher that goes. Each change is told once.
+TEST(SniTray, KnowsWhetherAHostShowsIt) {
+    Recorder recorder;
+    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
+                                "com.pindrel.test.desktop");
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(run_until([&] { return !recorder.hosted_changes.empty(); })) << "no watcher";
+    EXPECT_FALSE((*tray)->hosted());
+    {
+        Watcher watcher;
+        // The tray registers with a watcher that appears, and asks it about hosts.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        run_until([&] { return std::chrono::steady_clock::now() > settled; });
+        EXPECT_EQ(recorder.hosted_changes, std::vector<bool>{false}) << "a watcher, no host";
+        watcher.set_host(true);
+        EXPECT_TRUE(run_until([&] { return (*tray)->hosted(); }));
+        watcher.set_host(false);
+        EXPECT_TRUE(run_until([&] { return !(*tray)->hosted(); }));
+        watcher.set_host(true);
+        EXPECT_TRUE(run_until([&] { return (*tray)->hosted(); }));
+    }
+    EXPECT_TRUE(run_until([&] { return !(*tray)->hosted(); })) << "the watcher went";
+    EXPECT_EQ(recorder.hosted_changes, (std::vector<bool>{false, true, false, true, false}));
+}
+
+// A host that provides an activation token before a click hands it to that click only.
+TEST(SniTray, AnActivationTokenGoesWithTheNextClick) {
+    Host host;
+    ASSERT_TRUE(host.connected());
+    Recorder recorder;
+    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
+                                "com.pindrel.test.desktop");
+    ASSERT_TRUE(tray);
+    const char* item = "/StatusNotifierItem";
+    const char* interface = "org.kde.StatusNotifierItem";
+    EXPECT_EQ(
+        host.call(item, interface, "ProvideXdgActivationToken", g_variant_new("(s)", "token-1"))
+            .error,
+        "");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(host.call(item, interface, "Activate", g_variant_new("(ii)", 0, 0)).error, "");
+    ASSERT_EQ(recorder.icon.size(), 2u);
+    EXPECT_EQ(recorder.icon[0].activation_token, "token-1");
+    EXPECT_EQ(recorder.icon[1].activation_token, "");
 }
 
 int main(int argc, char** argv) {
