@@ -1035,11 +1035,14 @@ gboolean WebKitWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
 void WebKitWindow::geometry_may_have_changed() {
     if (m_destroyed || !gtk_widget_get_visible(GTK_WIDGET(m_window.get()))) return;
     // While maximized (or tiled, or full screen) the window keeps the size and place it goes
-    // back to; only those are kept.
-    const GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    // back to; only those are kept. GDK's own state counts too: it changes before the state
+    // event comes, and the configure of the maximized size may come first (Wayland's does).
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     const bool special =
-        m_maximized || (gdk_window && (gdk_window_get_state(const_cast<GdkWindow*>(gdk_window)) &
-                                       (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)));
+        m_maximized ||
+        (gdk_window &&
+         (gdk_window_get_state(gdk_window) &
+          (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)));
     if (!special) {
         int width = 0, height = 0;
         gtk_window_get_size(m_window.get(), &width, &height);
