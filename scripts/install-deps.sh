@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libzip-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
-  minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
+  minisign openssl webkit2gtk-driver python3-gi python3-dbusmock weston gir1.2-gdkpixbuf-2.0
   # the Debian package and its checks
   dpkg-dev desktop-file-utils appstream lintian
   # the Windows build, cross-compiled and tested under Wine, and its two installers
