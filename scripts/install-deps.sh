@@ -12,8 +12,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-daemon python3 python3-xlib
   minisign openssl webkit2gtk-driver python3-gi python3-dbusmock
-  # a real window manager for the end-to-end tests of minimizing and focus
-  xfwm4
+  # the desktops people use: a real window manager (minimizing, focus) and a headless Wayland
+  # compositor, whose screenshots the tests read through GdkPixbuf
+  xfwm4 weston gir1.2-gdkpixbuf-2.0
   # the Debian package and its checks
   dpkg-dev desktop-file-utils appstream lintian
   # the Windows build, cross-compiled and tested under Wine, and its two installers

@@ -70,6 +70,15 @@ def asan_options():
     return ":".join(["detect_leaks=0", *filter(None, [os.environ.get("ASAN_OPTIONS")])])
 
 
+def amend_env(env, changes):
+    """Sets each of `changes` in `env`; a variable given as None is removed instead."""
+    for name, value in (changes or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+
+
 def scratch_handler(home, schemes=("http", "https", "mailto", "tel")):
     """Makes the desktop's default handler for `schemes` in `home` a script that writes what it
     was handed to a file, a line each. Answers that file's path."""
@@ -316,7 +325,7 @@ class App:
             "NO_AT_BRIDGE": "1",
             "ASAN_OPTIONS": asan_options(),
         })
-        env.update(extra_env or {})
+        amend_env(env, extra_env)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.started = time.monotonic()
         self.process = subprocess.Popen([PINDREL, *args], env=env, stdout=subprocess.DEVNULL,

@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-from harness import Xvfb, asan_options, desktop_with_tray
+from harness import Xvfb, amend_env, asan_options, desktop_with_tray
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -135,6 +135,13 @@ class Session:
     def title(self):
         return self._call("GET", "/title")
 
+    def window_rect(self):
+        """The current window's {x, y, width, height}, as the engine knows them."""
+        return self._call("GET", "/window/rect")
+
+    def maximize_window(self):
+        return self._call("POST", "/window/maximize", {})
+
     def delete(self):
         try:
             self._call("DELETE", "", timeout=30)
@@ -145,7 +152,7 @@ class Session:
 class Driver:
     """WebKitWebDriver on a loopback port; start_session launches pindrel --automation."""
 
-    def __init__(self, xvfb, home, pindrel, tray_host=True):
+    def __init__(self, xvfb, home, pindrel, extra_env=None, tray_host=True):
         if tray_host:
             desktop_with_tray()
         self.port = free_port()
@@ -158,6 +165,7 @@ class Driver:
             "XDG_CACHE_HOME": f"{home}/cache", "XDG_RUNTIME_DIR": f"{home}/runtime",
             "ASAN_OPTIONS": asan_options(),
         })
+        amend_env(env, extra_env)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         # The driver's output holds the app's too: a sanitizer's report or a crash shows there
         # when a session is lost.

@@ -1,6 +1,9 @@
 #include "platform/gtk/sni_item.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <unistd.h>
 
 #include <string_view>
@@ -256,7 +259,13 @@ void SniItem::call(std::string_view method, GVariant* parameters, MethodReply& r
 // For hosts that ask the item to show its own menu. Every entry's click goes through the
 // menu's rule, so an entry disabled while the pop-up is open chooses nothing.
 void SniItem::pop_up_menu(int x, int y) {
-    if (!gdk_display_get_default()) return;  // no display, nowhere to show it
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;  // no display, nowhere to show it
+#ifdef GDK_WINDOWING_WAYLAND
+    // A Wayland client can put a pop-up neither at a point of the screen nor up at all without
+    // an input event of its own to open it by; the host shows the exported menu instead.
+    if (GDK_IS_WAYLAND_DISPLAY(display)) return;
+#endif
     GtkWidget* popup = gtk_menu_new();
     for (const auto& e : m_menu->entries()) {
         GtkWidget* entry = e.entry.separator ? gtk_separator_menu_item_new()

@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <charconv>
 #include <utility>
@@ -49,6 +52,15 @@ guint32 focus_time(GtkWindow* window, std::string_view activation_token) {
     (void)activation_token;
     return GDK_CURRENT_TIME;
 #endif
+}
+
+// A Wayland compositor places windows itself: a client neither learns where its window is nor
+// moves it there.
+bool desktop_tells_positions(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) return false;
+#endif
+    return true;
 }
 
 // Every signal handler runs through guarded(): an exception stops at the C boundary, is
@@ -181,7 +193,8 @@ Result<std::shared_ptr<WebKitWindow>> WebKitWindow::create(const WebEngine& engi
     gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_focus_on_map(window, spec.focus);
-    if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (spec.centered && desktop_tells_positions(window))
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     self->m_normal = self->m_reported = {.size = spec.inner_size, .position = std::nullopt};
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -1052,17 +1065,24 @@ gboolean WebKitWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
 void WebKitWindow::geometry_may_have_changed() {
     if (m_destroyed || !gtk_widget_get_visible(GTK_WIDGET(m_window.get()))) return;
     // While maximized (or tiled, or full screen) the window keeps the size and place it goes
-    // back to; only those are kept.
-    const GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    // back to; only those are kept. GDK's own state counts too: it changes before the state
+    // event comes, and the configure of the maximized size may come first (Wayland's does).
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     const bool special =
-        m_maximized || (gdk_window && (gdk_window_get_state(const_cast<GdkWindow*>(gdk_window)) &
-                                       (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)));
+        m_maximized ||
+        (gdk_window &&
+         (gdk_window_get_state(gdk_window) &
+          (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)));
     if (!special) {
-        int width = 0, height = 0, x = 0, y = 0;
+        int width = 0, height = 0;
         gtk_window_get_size(m_window.get(), &width, &height);
-        gtk_window_get_position(m_window.get(), &x, &y);
         m_normal.size = {width, height};
-        m_normal.position = Point{x, y};
+        m_normal.position = std::nullopt;
+        if (desktop_tells_positions(m_window.get())) {
+            int x = 0, y = 0;
+            gtk_window_get_position(m_window.get(), &x, &y);
+            m_normal.position = Point{x, y};
+        }
     }
     m_normal.maximized = m_maximized;
     // Where the desktop first puts the window is where it was asked to go, not a change.
@@ -1280,10 +1300,11 @@ Result<void> WebKitWindow::set_geometry(const WindowGeometry& geometry) {
     GtkWindow* window = m_window.get();
     gtk_window_set_default_size(window, geometry.size.width, geometry.size.height);
     gtk_window_resize(window, geometry.size.width, geometry.size.height);
-    if (geometry.position) {
+    const bool positioned = desktop_tells_positions(window);
+    if (geometry.position && positioned) {
         gtk_window_set_position(window, GTK_WIN_POS_NONE);
         gtk_window_move(window, geometry.position->x, geometry.position->y);
-    } else {
+    } else if (positioned) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }
     if (geometry.maximized) {
@@ -1292,6 +1313,8 @@ Result<void> WebKitWindow::set_geometry(const WindowGeometry& geometry) {
         gtk_window_unmaximize(window);
     }
     m_normal = m_reported = geometry;
+    // Where the compositor places it is no position of ours to report.
+    if (!positioned) m_normal.position = m_reported.position = std::nullopt;
     return {};
 }
 
