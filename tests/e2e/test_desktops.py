@@ -12,12 +12,20 @@ from harness import App, Xvfb
 from window_manager import ICONIC, NORMAL, WITHDRAWN, WindowManager
 
 
-class WindowManagerDesktop(unittest.TestCase):
+class WindowManagerDesktop:
+    """A fresh display with xfwm4 for each test."""
+
     def setUp(self):
         self.xvfb = Xvfb()
         self.addCleanup(self.xvfb.close)
         self.wm = WindowManager(self.xvfb)
         self.addCleanup(self.wm.close)
+
+    def screenshot(self, name):
+        shots = os.environ.get("PINDREL_SCREENSHOTS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            self.xvfb.screenshot(os.path.join(shots, name))
 
     def start(self, *args, **kwargs):
         app = App(self.xvfb, args, **kwargs)
@@ -25,11 +33,12 @@ class WindowManagerDesktop(unittest.TestCase):
         return app
 
 
-class CloseButton(WindowManagerDesktop):
+class CloseButton(WindowManagerDesktop, unittest.TestCase):
     def test_minimizes_without_a_tray_host_and_hides_to_one(self):
         self.start(tray_host=False)  # a desktop with no tray: no watcher on the bus
         window = self.wm.client("Pindrel")
         self.assertEqual(self.wm.wait_for_state(window, NORMAL), NORMAL)
+        self.screenshot("xfwm4-shown.png")
         self.xvfb.request_close(window)
         self.assertEqual(self.wm.wait_for_state(window, ICONIC), ICONIC,
                          "minimized: the task list still has it")
@@ -52,7 +61,7 @@ class CloseButton(WindowManagerDesktop):
         self.assertEqual(self.wm.wait_for_state(window, ICONIC), ICONIC)
 
 
-class SecondStart(WindowManagerDesktop):
+class SecondStart(WindowManagerDesktop, unittest.TestCase):
     def setUp(self):
         super().setUp()
         self.monitor = subprocess.Popen(
@@ -97,6 +106,7 @@ class SecondStart(WindowManagerDesktop):
                 self.assertIn(f'string "{value}"', seen)
                 self.assertTrue(self.wm.wait_until_active(window),
                                 "the window is active after the second start")
+                self.screenshot(f"xfwm4-second-start-{number}.png")
 
 
 if __name__ == "__main__":
