@@ -7,8 +7,12 @@ import subprocess
 import time
 import unittest
 
-from bus import TrayHost, TrayItem
-from harness import App, Xvfb
+from gi.repository import Gio, GLib
+
+from bus import NOTIFICATIONS, NOTIFICATIONS_PATH, NotificationServer, TrayHost, TrayItem, \
+    session_bus
+from harness import PINDREL, App, Xvfb, wait_for
+from webdriver import DrivenApp
 from window_manager import ICONIC, NORMAL, WITHDRAWN, WindowManager
 
 
@@ -106,7 +110,69 @@ class SecondStart(WindowManagerDesktop, unittest.TestCase):
                 self.assertIn(f'string "{value}"', seen)
                 self.assertTrue(self.wm.wait_until_active(window),
                                 "the window is active after the second start")
+                self.assertEqual(self.wm.startup_id(window), value, "presented with it")
                 self.screenshot(f"xfwm4-second-start-{number}.png")
+
+
+class NoticeClicks(unittest.TestCase):
+    """A click on a workspace's notice, with the activation token the notification server sends
+    before it (freedesktop notifications 1.2), brings the hidden window to the front; for a
+    notice of the web Notification API the page's onclick runs (it calls the loopback server)."""
+
+    def setUp(self):
+        self.notifications = NotificationServer()
+        self.addCleanup(self.notifications.close)
+        self.onclick_calls = []
+
+        def clicked(handler):
+            self.onclick_calls.append(handler.path)
+            handler.send_response(204)
+            handler.end_headers()
+
+        page = ('<!doctype html><title>Workspace</title><button onclick="'
+                "Notification.requestPermission().then((p) => { document.title = p;"
+                " new Notification('Web title').onclick = () => fetch('/clicked'); })"
+                '">Allow</button>')
+        self.app = DrivenApp({"/app": page, "/clicked": clicked}, PINDREL)
+        self.addCleanup(self.app.close)
+        self.wm = WindowManager(self.app.xvfb)
+        self.addCleanup(self.wm.close)
+
+    def click_notice(self, notice, token):
+        for name, signature, values in (("ActivationToken", "us", [GLib.Variant("u", notice),
+                                                                   GLib.Variant("s", token)]),
+                                        ("ActionInvoked", "us", [GLib.Variant("u", notice),
+                                                                 GLib.Variant("s", "default")])):
+            session_bus().call_sync(
+                NOTIFICATIONS, NOTIFICATIONS_PATH, "org.freedesktop.DBus.Mock", "EmitSignal",
+                GLib.Variant("(sssav)", (NOTIFICATIONS, name, signature, values)),
+                None, Gio.DBusCallFlags.NONE, -1, None)
+
+    def test_a_click_brings_the_hidden_window_to_the_front(self):
+        s = self.app.session
+        workspace = f"http://localhost:{self.app.server.port}"
+        self.assertEqual(s.invoke("allow_workspace", {"origin": workspace}), {"ok": None})
+        s.navigate(workspace + "/app?source=desktop")
+        s.click(s.find("button"))
+        wait_for(lambda: s.title() == "granted", "the notice permission")
+        self.assertEqual(len(self.notifications.wait_for(1)), 1)
+        web = self.notifications.last_id()
+        self.assertEqual(s.invoke("desktop_notify", {"kind": "messages", "title": "t",
+                                                     "body": "b"}), {"ok": None})
+        wait_for(self.notifications.notify_calls, "the workspace's notice")
+        workspace_notice = self.notifications.last_id()
+
+        window = self.wm.client("Pindrel")
+        for number, notice in enumerate((web, workspace_notice)):
+            with self.subTest(notice=notice):
+                self.app.xvfb.request_close(window)
+                self.assertEqual(self.wm.wait_for_state(window, WITHDRAWN), WITHDRAWN)
+                self.wm.focused_other_window(f"Other {number}")
+                self.click_notice(notice, f"pindrel-test-token-{number}")
+                self.assertEqual(self.wm.wait_for_state(window, NORMAL), NORMAL)
+                self.assertTrue(self.wm.wait_until_active(window), "the click gives the focus")
+                self.assertEqual(self.wm.startup_id(window), f"pindrel-test-token-{number}")
+        wait_for(lambda: self.onclick_calls == ["/clicked"], "the page's onclick", timeout=5)
 
 
 if __name__ == "__main__":

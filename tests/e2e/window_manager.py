@@ -107,6 +107,11 @@ class WindowManager:
             time.sleep(0.05)
         return self.state(window)
 
+    def startup_id(self, window):
+        """The startup id or token the window was last presented with (_NET_STARTUP_ID)."""
+        prop = window.get_full_property(self.x.intern_atom("_NET_STARTUP_ID"), 0)
+        return prop.value.decode() if prop else ""
+
     def active(self):
         """The id of the window the window manager says is active, or 0."""
         prop = self.x.screen().root.get_full_property(
