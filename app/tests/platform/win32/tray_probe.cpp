@@ -41,10 +41,11 @@ int main() {
         return 2;
     }
     (*tray)->item("update")->set_enabled(false);
-    (void)(*tray)->show({"Update ready", "Pindrel 9.9.9 is ready to install.", [] {
-                             std::printf("balloon click\n");
-                             std::fflush(stdout);
-                         }});
+    (void)(*tray)->show(
+        {"Update ready", "Pindrel 9.9.9 is ready to install.", [](const std::string&) {
+             std::printf("balloon click\n");
+             std::fflush(stdout);
+         }});
     std::printf("ready\n");
     std::fflush(stdout);
     MSG message;

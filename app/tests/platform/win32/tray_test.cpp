@@ -73,6 +73,9 @@ TEST(ShellTray, TheIconItsClicksItsMenuAndABalloonsClick) {
         if (std::wstring(type).starts_with(L"PindrelTray-")) break;
     }
     ASSERT_TRUE(own);
+    // A balloon that timed out goes to the notification centre, where the user may click it
+    // later: the click still does what the notice promised.
+    ::PostMessageW(own, WM_APP + 1, MAKEWPARAM(0, 0), MAKELPARAM(NIN_BALLOONTIMEOUT, 1));
     ::PostMessageW(own, WM_APP + 1, MAKEWPARAM(0, 0), MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
     EXPECT_EQ(probe.line(), "balloon click");
 
