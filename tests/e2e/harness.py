@@ -6,7 +6,6 @@ here shares one private session bus and never touches the developer's own.
 import http.server
 import os
 import shutil
-import signal
 import subprocess
 import struct
 import tempfile
@@ -28,6 +27,17 @@ def desktop_with_tray():
     if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         from bus import TrayHost
         TrayHost.ensure()
+
+
+def end_process(process, timeout=10):
+    """Ends `process` as a session does (SIGTERM), or kills it after `timeout` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def wait_for(predicate, what, timeout=15):
@@ -351,13 +361,7 @@ class App:
         return self.process.poll() is None
 
     def stop(self):
-        if self.alive():
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 15)
 
     def cleanup(self):
         self.stop()

@@ -13,7 +13,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from harness import App, amend_env  # noqa: E402
+from harness import App, amend_env, end_process  # noqa: E402
 from webdriver import FAULT_MARKS, Driver  # noqa: E402
 
 
@@ -80,13 +80,7 @@ class Weston:
             shutil.rmtree(folder, ignore_errors=True)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 

@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-from harness import Xvfb, amend_env, asan_options, desktop_with_tray
+from harness import Xvfb, amend_env, asan_options, desktop_with_tray, end_process
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -236,12 +236,7 @@ class Driver:
             sys.stderr.write(f"--- WebKitWebDriver and pindrel output ---\n{log}\n---\n")
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
 
 
 def _zombie(pid):

@@ -62,19 +62,21 @@ class BusId {
 using OwnedName = BusId<g_bus_unown_name>;
 using NameWatch = BusId<g_bus_unwatch_name>;
 
-// An object exported on a connection, unexported when this goes.
-class ExportedObject {
+// Something registered on a connection under an id (an exported object, a signal
+// subscription), given up when this goes.
+template <void (*Release)(GDBusConnection*, guint)>
+class ConnectionId {
   public:
-    ExportedObject() = default;
-    ExportedObject(GObjectPtr<GDBusConnection> bus, guint id) : m_bus(std::move(bus)), m_id(id) {}
-    ~ExportedObject() {
-        if (m_id) g_dbus_connection_unregister_object(m_bus.get(), m_id);
+    ConnectionId() = default;
+    ConnectionId(GObjectPtr<GDBusConnection> bus, guint id) : m_bus(std::move(bus)), m_id(id) {}
+    ~ConnectionId() {
+        if (m_id) Release(m_bus.get(), m_id);
     }
-    ExportedObject(const ExportedObject&) = delete;
-    ExportedObject& operator=(const ExportedObject&) = delete;
-    ExportedObject(ExportedObject&& other) noexcept
+    ConnectionId(const ConnectionId&) = delete;
+    ConnectionId& operator=(const ConnectionId&) = delete;
+    ConnectionId(ConnectionId&& other) noexcept
         : m_bus(std::move(other.m_bus)), m_id(std::exchange(other.m_id, 0)) {}
-    ExportedObject& operator=(ExportedObject&& other) noexcept {
+    ConnectionId& operator=(ConnectionId&& other) noexcept {
         std::swap(m_bus, other.m_bus);
         std::swap(m_id, other.m_id);
         return *this;
@@ -85,29 +87,11 @@ class ExportedObject {
     guint m_id = 0;
 };
 
-// A signal subscription on a connection, ended when this goes.
-class SignalSubscription {
-  public:
-    SignalSubscription() = default;
-    SignalSubscription(GObjectPtr<GDBusConnection> bus, guint id)
-        : m_bus(std::move(bus)), m_id(id) {}
-    ~SignalSubscription() {
-        if (m_id) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_id);
-    }
-    SignalSubscription(const SignalSubscription&) = delete;
-    SignalSubscription& operator=(const SignalSubscription&) = delete;
-    SignalSubscription(SignalSubscription&& other) noexcept
-        : m_bus(std::move(other.m_bus)), m_id(std::exchange(other.m_id, 0)) {}
-    SignalSubscription& operator=(SignalSubscription&& other) noexcept {
-        std::swap(m_bus, other.m_bus);
-        std::swap(m_id, other.m_id);
-        return *this;
-    }
-
-  private:
-    GObjectPtr<GDBusConnection> m_bus;
-    guint m_id = 0;
-};
+inline void unregister_object(GDBusConnection* bus, guint id) {
+    g_dbus_connection_unregister_object(bus, id);
+}
+using ExportedObject = ConnectionId<unregister_object>;
+using SignalSubscription = ConnectionId<g_dbus_connection_signal_unsubscribe>;
 
 // The answer to one method call, given at most once.
 class MethodReply {

@@ -38,6 +38,18 @@ struct Answer {
     std::string error;  // the D-Bus error's name
 };
 
+// A connection of its own to the session bus, as another program has.
+GObjectPtr<GDBusConnection> other_connection() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    g_free(address);
+    return bus;
+}
+
 // A tray host: a connection of its own to the session bus, talking to the tray's connection.
 class Host {
   public:
@@ -45,13 +57,7 @@ class Host {
         GErrorPtr error;
         m_tray_bus = GObjectPtr<GDBusConnection>::adopt(
             g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        m_bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
-        g_free(address);
+        m_bus = other_connection();
         m_subscription = g_dbus_connection_signal_subscribe(
             m_bus.get(), nullptr, menu_interface, "ItemsPropertiesUpdated", "/MenuBar", nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, on_updated, this, nullptr);
@@ -290,14 +296,7 @@ namespace {
 // A StatusNotifierWatcher on a connection of its own, with or without a host registered.
 class Watcher {
   public:
-    Watcher() {
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        m_bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
-        g_free(address);
+    Watcher() : m_bus(other_connection()) {
         static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             R"(<node><interface name="org.kde.StatusNotifierWatcher">
                  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
