@@ -183,6 +183,11 @@ struct Recorder {
                 .on_icon = [this](const platform::TrayIconEvent& e) { icon.push_back(e); },
                 .on_hosted = [this](bool hosted) { hosted_changes.push_back(hosted); }};
     }
+    // A tray with the click cases' menu that reports to this recorder.
+    auto tray() {
+        return SniTray::create(spec(test_support::click_case_menu()), {},
+                               "com.pindrel.test.desktop");
+    }
 };
 
 }  // namespace
@@ -242,8 +247,7 @@ TEST(SniTray, EventGroupChoosesEachKnownEntryAndNamesTheUnknown) {
     Host host;
     ASSERT_TRUE(host.connected());
     Recorder recorder;
-    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
-                                "com.pindrel.test.desktop");
+    auto tray = recorder.tray();
     ASSERT_TRUE(tray);
     GVariantBuilder events;
     g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
@@ -348,8 +352,7 @@ class Watcher {
 // that registers and goes, a watcher that goes. Each change is told once.
 TEST(SniTray, KnowsWhetherAHostShowsIt) {
     Recorder recorder;
-    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
-                                "com.pindrel.test.desktop");
+    auto tray = recorder.tray();
     ASSERT_TRUE(tray);
     EXPECT_TRUE(run_until([&] { return !recorder.hosted_changes.empty(); })) << "no watcher";
     EXPECT_FALSE((*tray)->hosted());
@@ -375,8 +378,7 @@ TEST(SniTray, AnActivationTokenGoesWithTheNextClick) {
     Host host;
     ASSERT_TRUE(host.connected());
     Recorder recorder;
-    auto tray = SniTray::create(recorder.spec(test_support::click_case_menu()), {},
-                                "com.pindrel.test.desktop");
+    auto tray = recorder.tray();
     ASSERT_TRUE(tray);
     const char* item = "/StatusNotifierItem";
     const char* interface = "org.kde.StatusNotifierItem";
