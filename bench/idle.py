@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Xvfb  # noqa: E402
+from harness import Xvfb, desktop_with_tray  # noqa: E402
 from pages import FirstRequest, environment, remember_workspace  # noqa: E402
 from startup import stop  # noqa: E402
 
@@ -77,6 +77,7 @@ def main():
     parser.add_argument("--settle", type=float, default=30)
     args = parser.parse_args()
     xvfb = Xvfb()
+    desktop_with_tray()  # hidden in the tray needs a tray to hide in
     workspace = FirstRequest()
     cases = (("shown, on a static workspace page", True, False),
              ("shown, on the chooser", False, False),

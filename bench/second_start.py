@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Xvfb  # noqa: E402
+from harness import Xvfb, desktop_with_tray  # noqa: E402
 from startup import stop  # noqa: E402
 from Xlib import X  # noqa: E402
 
@@ -56,6 +56,7 @@ def main():
 
     home = tempfile.mkdtemp(prefix="pindrel-second-")
     xvfb = Xvfb()
+    desktop_with_tray()  # hidden in the tray needs a tray to hide in
     env = dict(os.environ, DISPLAY=xvfb.name, HOME=home, XDG_CONFIG_HOME=f"{home}/config",
                XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
     first = subprocess.Popen([args.pindrel, "--minimized"], env=env,
