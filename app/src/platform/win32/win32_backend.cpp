@@ -95,6 +95,10 @@ class Win32Backend final : public Backend {
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
         m_hooks = std::move(hooks);
+        // A program started from the Start menu has no console: what it has to say also goes
+        // to a file beside settings.json, where a user can find it and send it.
+        if (auto folder = config_folder(context.identity.identifier))
+            log_to_file(*folder / L"pindrel.log");
         // The taskbar groups the windows, and Windows attributes notices, by this identity.
         ::SetCurrentProcessExplicitAppUserModelID(to_wide(context.identity.identifier).c_str());
         if (auto path = executable_path())
