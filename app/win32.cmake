@@ -135,6 +135,8 @@ if(WIN32)
       tests/platform/win32/downloads_test.cpp
       tests/platform/win32/pindrel_exe_test.cpp
       tests/platform/win32/webview2_environment_test.cpp
+      tests/platform/log_test.cpp
+      tests/platform/guarded_test.cpp
       ${PINDREL_RESOURCES})
     add_dependencies(pindrel_win32_tests pindrel_ico)
     target_link_libraries(pindrel_win32_tests PRIVATE pindrel_win32 gtest_main version)

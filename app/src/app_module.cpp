@@ -1,11 +1,11 @@
 #include "app_module.hpp"
 
-#include <cstdio>
 #include <exception>
 
 #include "lib/app.hpp"
 #include "lib/packaged_context.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/log.hpp"
 
 extern "C" __attribute__((visibility("default"))) int pindrel_run_first_instance(
     int argc, char** argv, GApplication* registered, bool alone) {
@@ -16,9 +16,9 @@ extern "C" __attribute__((visibility("default"))) int pindrel_run_first_instance
             pindrel::platform::gtk::make_gtk_backend(argc, argv, registered, alone),
             pindrel::make_packaged_context);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: %s\n", error.what());
+        pindrel::platform::log("%s", error.what());
     } catch (...) {
-        std::fprintf(stderr, "pindrel: the application failed\n");
+        pindrel::platform::log("the application failed");
     }
     return pindrel::fatal_exit_code;
 }

@@ -1,6 +1,5 @@
 #include "lib/app.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -9,6 +8,7 @@
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
 #include "lib/window_state.hpp"
+#include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings_commands.hpp"
@@ -22,8 +22,7 @@ namespace {
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 int fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    platform::log_line(message);
     return fatal_exit_code;
 }
 
@@ -99,9 +98,8 @@ int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory
     if (!started)
         return fatal("unable to create thread with 8MiB stack: " + started.error().message);
     if (!*context) {
-        std::fprintf(stderr, "pindrel: the generated context failed during creation: %s\n",
-                     (*context).error().message.c_str());
-        std::fflush(stderr);
+        platform::log("the generated context failed during creation: %s",
+                      (*context).error().message.c_str());
         return fatal_exit_code;
     }
 

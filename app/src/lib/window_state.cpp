@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "lib/main_window.hpp"
 #include "lib/packaged_context.hpp"
 #include "platform/files.hpp"
+#include "platform/log.hpp"
 
 namespace pindrel {
 namespace {
@@ -183,7 +183,7 @@ WindowState::~WindowState() {
         if (m_pending && m_pending != m_written) write(*m_pending);
         m_pending.reset();
     } catch (...) {
-        std::fprintf(stderr, "pindrel: cannot save the window state\n");
+        platform::log("cannot save the window state");
     }
 }
 
@@ -296,8 +296,7 @@ void WindowState::write(const std::string& bytes) {
     if (written) {
         m_written = bytes;
     } else if (!std::exchange(m_failure_said, true)) {
-        std::fprintf(stderr, "pindrel: cannot save the window state: %s\n",
-                     written.error().message.c_str());
+        platform::log("cannot save the window state: %s", written.error().message.c_str());
     }
 }
 
@@ -305,8 +304,8 @@ void restore_window_state(const platform::AppHandle& app) {
     const auto path = window_state_path(app);
     if (path) {
         if (auto removed = platform::remove_unfinished_writes(*path); !removed)
-            std::fprintf(stderr, "pindrel: cannot tidy the window state's folder: %s\n",
-                         removed.error().message.c_str());
+            platform::log("cannot tidy the window state's folder: %s",
+                          removed.error().message.c_str());
     }
     if (!app.has_state<AppClock>())
         app.manage<AppClock>(AppClock{std::make_shared<updater::SteadyClock>()});

@@ -1,8 +1,8 @@
 #include "platform/page_crashes.hpp"
 
-#include <cstdio>
 #include <utility>
 
+#include "platform/log.hpp"
 #include "platform/percent_encoding.hpp"
 
 namespace pindrel::platform {
@@ -42,16 +42,16 @@ std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin
     const int name_length = static_cast<int>(window.size());
     switch (crashes.ended(page, PageCrashes::Clock::now())) {
         case PageCrashes::Step::reload:
-            std::fprintf(stderr,
-                         "pindrel: the page in the window '%.*s' stopped working (%s); loading it "
-                         "again\n",
-                         name_length, window.data(), why);
+            platform::log(
+                "the page in the window '%.*s' stopped working (%s); loading it "
+                "again",
+                name_length, window.data(), why);
             return page;
         case PageCrashes::Step::show_stopped_page:
-            std::fprintf(stderr,
-                         "pindrel: the page in the window '%.*s' stopped working twice within a "
-                         "minute (%s)\n",
-                         name_length, window.data(), why);
+            platform::log(
+                "the page in the window '%.*s' stopped working twice within a "
+                "minute (%s)",
+                name_length, window.data(), why);
             return stopped_page_address(local_origin, page);
     }
     return {};

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <thread>
 
 #include "platform/attribution.hpp"
 #include "platform/download_gestures.hpp"
+#include "platform/log.hpp"
 #include "platform/permissions/media_consent.hpp"
 
 namespace pindrel::platform {
@@ -55,8 +55,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     }
 
     void fatal(std::string_view message) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-        std::fflush(stderr);
+        platform::log_line(message);
         backend->request_exit(fatal_exit_code);
     }
 
@@ -98,11 +97,10 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
             if (commands) result = commands(AppHandle(shared_from_this()), invocation);
         } catch (const std::exception& error) {
             // A failing command answers its page; the application goes on.
-            std::fprintf(stderr, "pindrel: command %s failed: %s\n", call.command.c_str(),
-                         error.what());
+            platform::log("command %s failed: %s", call.command.c_str(), error.what());
             return std::unexpected("Command " + call.command + " failed");
         } catch (...) {
-            std::fprintf(stderr, "pindrel: command %s failed\n", call.command.c_str());
+            platform::log("command %s failed", call.command.c_str());
             return std::unexpected("Command " + call.command + " failed");
         }
         if (!result) return std::unexpected("Command " + call.command + " not found");
@@ -322,8 +320,7 @@ App::~App() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (m_core.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (m_core.use_count() > 1)
-        std::fprintf(stderr, "pindrel: a thread still holds the application at its end\n");
+    if (m_core.use_count() > 1) platform::log("a thread still holds the application at its end");
     m_core.reset();
 }
 

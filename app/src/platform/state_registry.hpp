@@ -1,13 +1,15 @@
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/log.hpp"
 
 namespace pindrel::platform {
 
@@ -49,7 +51,7 @@ class StateRegistry {
         std::lock_guard lock(m_mutex);
         auto it = m_values.find(std::type_index(typeid(T)));
         if (it == m_values.end()) {
-            std::fprintf(stderr, "state not managed for type %s\n", typeid(T).name());
+            log_line(std::string("state not managed for type ") + typeid(T).name());
             std::abort();
         }
         return *static_cast<T*>(it->second.get());

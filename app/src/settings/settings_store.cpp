@@ -1,8 +1,7 @@
 #include "settings/settings_store.hpp"
 
-#include <cstdio>
-
 #include "platform/files.hpp"
+#include "platform/log.hpp"
 
 namespace pindrel::settings {
 
@@ -25,8 +24,7 @@ Settings load_settings(const platform::AppHandle& app) {
 
 void remove_unfinished_saves(const std::filesystem::path& path) {
     if (auto removed = platform::remove_unfinished_writes(path); !removed)
-        std::fprintf(stderr, "pindrel: cannot tidy the settings folder: %s\n",
-                     removed.error().message.c_str());
+        platform::log("cannot tidy the settings folder: %s", removed.error().message.c_str());
 }
 
 void remove_unfinished_saves(const platform::AppHandle& app) {
@@ -38,9 +36,7 @@ bool save_settings_file(const std::filesystem::path& path, const Settings& setti
     std::filesystem::create_directories(path.parent_path(), ignored);
     auto written = platform::write_file_atomically(path, serialize_settings(settings));
     // The change still holds for this run; say why it will not survive it.
-    if (!written)
-        std::fprintf(stderr, "pindrel: cannot save the settings: %s\n",
-                     written.error().message.c_str());
+    if (!written) platform::log("cannot save the settings: %s", written.error().message.c_str());
     return written.has_value();
 }
 

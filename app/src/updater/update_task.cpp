@@ -8,6 +8,7 @@
 #include "lib/main_window.hpp"
 #include "lib/notices.hpp"
 #include "platform/installer_mark.hpp"
+#include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings_state.hpp"
 #include "updater/install.hpp"
@@ -299,9 +300,9 @@ UpdateTask::UpdateTask(WeakAppHandle app, std::shared_ptr<platform::TrayMenuItem
         try {
             run_task(*state, stop);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "pindrel: the update task failed: %s\n", error.what());
+            platform::log("the update task failed: %s", error.what());
         } catch (...) {
-            std::fprintf(stderr, "pindrel: the update task failed\n");
+            platform::log("the update task failed");
         }
     });
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/guard.hpp"
+#include "platform/guarded.hpp"
 
 namespace pindrel::platform::gtk {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/dbus_export.hpp"
-#include "platform/gtk/guard.hpp"
+#include "platform/guarded.hpp"
 #include "platform/notice_text.hpp"
 
 namespace pindrel::platform::gtk {

@@ -16,11 +16,12 @@
 #include "app_module.hpp"
 #include "platform/external_address.hpp"
 #include "platform/gtk/fdo_notifier.hpp"
-#include "platform/gtk/guard.hpp"
 #include "platform/gtk/sni_tray.hpp"
 #include "platform/gtk/web_downloads.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
+#include "platform/guarded.hpp"
+#include "platform/log.hpp"
 #include "platform/posix/environment.hpp"
 #include "platform/posix/xdg_autostart.hpp"
 #include "platform/start_timeline.hpp"
@@ -243,10 +244,10 @@ class GtkBackend : public Backend {
         if (auto bus = GObjectPtr<GDBusConnection>::adopt(
                 g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
             !bus) {
-            std::fprintf(stderr,
-                         "pindrel: no session bus (%s): this instance runs alone, and a later "
-                         "start will not find it\n",
-                         no_bus ? no_bus.get()->message : "no address");
+            platform::log(
+                "no session bus (%s): this instance runs alone, and a later "
+                "start will not find it",
+                no_bus ? no_bus.get()->message : "no address");
             // The rest of this process (tray, notices, the web engine's sandbox) then finds no
             // bus at once, the same way: the engine aborts when it cannot pass a stale bus
             // address on to its web processes, and the toolkit would start a bus of its own.
@@ -261,10 +262,10 @@ class GtkBackend : public Backend {
         listen_for_later_starts();
         GErrorPtr error;
         if (!g_application_register(application, nullptr, error.out())) {
-            std::fprintf(stderr,
-                         "pindrel: cannot take the application's name on the session bus (%s): "
-                         "this instance runs alone\n",
-                         error ? error.get()->message : "no reason given");
+            platform::log(
+                "cannot take the application's name on the session bus (%s): "
+                "this instance runs alone",
+                error ? error.get()->message : "no reason given");
             m_application.reset();
             return true;
         }

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "platform/download_file.hpp"
-#include "platform/gtk/guard.hpp"
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
+#include "platform/guarded.hpp"
 #include "platform/navigation.hpp"
 
 namespace pindrel::platform::gtk {

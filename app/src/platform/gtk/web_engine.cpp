@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/gtk/guard.hpp"
+#include "platform/guarded.hpp"
 #include "platform/local_pages.hpp"
 
 namespace pindrel::platform::gtk {

@@ -14,7 +14,8 @@
 #include "platform/badge_api.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
-#include "platform/gtk/guard.hpp"
+#include "platform/guarded.hpp"
+#include "platform/log.hpp"
 #include "platform/navigation.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/url/url.hpp"
@@ -401,15 +402,14 @@ void WebKitWindow::retry_app_load() {
     switch (m_app_load_steps.cancelled()) {
         case AppLoad::Step::give_up:
             // No address: it can be a workspace page whose address carries a sign-in token.
-            std::fprintf(stderr, "pindrel: the window '%s' could not load its page\n",
-                         m_label.c_str());
+            platform::log("the window '%s' could not load its page", m_label.c_str());
             m_app.ended();
             return;
         case AppLoad::Step::end_the_page_and_load_again:
-            std::fprintf(stderr,
-                         "pindrel: the page in the window '%s' keeps it from loading its next "
-                         "page; ending its process\n",
-                         m_label.c_str());
+            platform::log(
+                "the page in the window '%s' keeps it from loading its next "
+                "page; ending its process",
+                m_label.c_str());
             webkit_web_view_terminate_web_process(m_view);
             break;
         case AppLoad::Step::load_again:

@@ -1,13 +1,13 @@
 #include "platform/permissions/media_consent.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files.hpp"
+#include "platform/log.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform {
@@ -128,8 +128,8 @@ struct MediaConsent::State {
     void load() {
         if (std::exchange(loaded, true) || !file) return;
         if (auto removed = remove_unfinished_writes(*file); !removed)
-            std::fprintf(stderr, "pindrel: cannot tidy the camera answers' folder: %s\n",
-                         removed.error().message.c_str());
+            platform::log("cannot tidy the camera answers' folder: %s",
+                          removed.error().message.c_str());
         if (auto bytes = read_bounded(*file))
             if (auto parsed = parse_media_choices(*bytes)) choices = std::move(*parsed);
     }
@@ -156,8 +156,7 @@ struct MediaConsent::State {
         // Kept for this run whatever happens to the file.
         if (auto written = write_file_atomically(*file, bytes);
             !written && !std::exchange(failure_said, true))
-            std::fprintf(stderr, "pindrel: cannot save the camera answers: %s\n",
-                         written.error().message.c_str());
+            platform::log("cannot save the camera answers: %s", written.error().message.c_str());
     }
 
     bool dismissed_here(const std::string& window, const std::string& origin) {

@@ -8,12 +8,12 @@
 #include <WebView2.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "platform/guarded.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace pindrel::platform::win32 {
@@ -149,14 +149,7 @@ inline HRESULT co_copy(std::wstring_view text, LPWSTR* out) {
 // Whatever a callback of ours throws stops at the COM boundary, logged.
 template <class Work>
 HRESULT com_guarded(const char* what, Work&& work) noexcept {
-    try {
-        return work();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: %s failed: %s\n", what, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: %s failed\n", what);
-    }
-    return E_FAIL;
+    return guarded(what, HRESULT{E_FAIL}, std::forward<Work>(work));
 }
 
 // A reference-counted object implementing the interfaces `Interfaces` (each derived from

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "platform/guarded.hpp"
 #include "platform/win32/taskbar_button.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
@@ -382,17 +382,12 @@ std::intptr_t FrameWindow::receive(void* handle, unsigned message, std::uintptr_
     HWND window = static_cast<HWND>(handle);
     auto* self = window_object<FrameWindow>(window, message, lparam);
     if (!self || !self->m_window) return ::DefWindowProcW(window, message, wparam, lparam);
-    try {
+    return guarded("handling a window message", std::intptr_t{0}, [&]() -> std::intptr_t {
         // A listener may let go of the window while it handles any message that raises an
         // event (a resize or move too), and the object must outlive that call.
         const std::shared_ptr<FrameWindow> keep = self->weak_from_this().lock();
         return self->handle(message, wparam, lparam);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: a window message could not be handled: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: a window message could not be handled\n");
-    }
-    return 0;
+    });
 }
 
 }  // namespace pindrel::platform::win32

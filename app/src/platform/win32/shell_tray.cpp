@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/guarded.hpp"
 #include "platform/win32/icon_pixels.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
@@ -123,15 +124,11 @@ std::intptr_t ShellTray::receive(void* handle, unsigned message, std::uintptr_t 
     auto* self = window_object<ShellTray>(window, message, lparam);
     if (message != tray_message) return ::DefWindowProcW(window, message, wparam, lparam);
     if (!self) return 0;
-    try {
+    guarded("handling a tray event", [&] {
         // Version 4: the event in the low word, the pointer's position in wparam.
         self->handle(LOWORD(lparam), static_cast<short>(LOWORD(wparam)),
                      static_cast<short>(HIWORD(wparam)));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: a tray event could not be handled: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: a tray event could not be handled\n");
-    }
+    });
     return 0;
 }
 

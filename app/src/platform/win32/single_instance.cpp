@@ -4,8 +4,7 @@
 // After windows.h:
 #include <shellapi.h>
 
-#include <cstdio>
-
+#include "platform/guarded.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
 
@@ -83,18 +82,14 @@ std::intptr_t SingleInstance::receive(void* handle, unsigned message, std::uintp
     if (!self || !data || (data->cbData > 0 && !data->lpData)) return FALSE;
     // Any process of the session may send this; reading it allocates, and nothing may throw
     // out of a window procedure.
-    try {
+    return guarded("handling a second start", std::intptr_t{TRUE}, [&]() -> std::intptr_t {
         auto start = read_second_start(
             static_cast<unsigned long>(data->dwData),
             std::string_view(static_cast<const char*>(data->lpData), data->cbData));
         if (!start) return FALSE;
         self->m_callback(std::move(*start));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: a second start could not be handled: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: a second start could not be handled\n");
-    }
-    return TRUE;
+        return TRUE;
+    });
 }
 
 bool hand_over(const std::string& identifier, const SecondStart& start) {

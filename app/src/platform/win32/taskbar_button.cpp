@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/log.hpp"
 #include "platform/win32/icon_pixels.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -41,15 +42,14 @@ void TaskbarButton::announced() {
     m_overlay.shown = m_overlay.badge == no_badge;
     if (m_overlay.shown) return;
     if (auto applied = apply(::GetDpiForWindow(m_window)); !applied)
-        std::fprintf(stderr, "pindrel: the taskbar button shows no badge: %s\n",
-                     applied.error().message.c_str());
+        platform::log("the taskbar button shows no badge: %s", applied.error().message.c_str());
 }
 
 void TaskbarButton::dpi_changed(UINT dpi) {
     if (!m_announced || !m_overlay.shown || m_overlay.badge == no_badge) return;
     if (auto applied = apply(dpi); !applied)
-        std::fprintf(stderr, "pindrel: the taskbar button's badge is not redrawn: %s\n",
-                     applied.error().message.c_str());
+        platform::log("the taskbar button's badge is not redrawn: %s",
+                      applied.error().message.c_str());
 }
 
 Result<void> TaskbarButton::apply(UINT dpi) {

@@ -1,6 +1,6 @@
 #include "platform/win32/webview2_environment.hpp"
+#include "platform/log.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 namespace pindrel::platform::win32 {
@@ -92,7 +92,7 @@ Result<void> WebView2Environment::start() {
 void WebView2Environment::finish(const Result<ComPtr<ICoreWebView2Environment>>& outcome) {
     if (m_outcome) return;  // told once, whichever way it ended first
     m_outcome = outcome;
-    if (!outcome) std::fprintf(stderr, "pindrel: %s\n", outcome.error().message.c_str());
+    if (!outcome) platform::log("%s", outcome.error().message.c_str());
     auto waiting = std::exchange(m_waiting, {});
     for (auto& ready : waiting) ready(*m_outcome);
 }

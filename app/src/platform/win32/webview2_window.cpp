@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,7 +22,9 @@
 #include "platform/context_menu.hpp"
 #include "platform/download_file.hpp"
 #include "platform/downloads.hpp"
+#include "platform/guarded.hpp"
 #include "platform/local_pages.hpp"
+#include "platform/log.hpp"
 #include "platform/navigation.hpp"
 #include "platform/url/url.hpp"
 #include "platform/web_message_bridge.hpp"
@@ -215,8 +216,8 @@ void WebView2Window::connect_environment() {
             auto window = weak.lock();
             if (!window || !window->native()) return;
             if (!environment) {
-                std::fprintf(stderr, "pindrel: the window '%s' shows no page: %s\n",
-                             window->label().c_str(), environment.error().message.c_str());
+                platform::log("the window '%s' shows no page: %s", window->label().c_str(),
+                              environment.error().message.c_str());
                 return;
             }
             window->attach(*environment);
@@ -232,11 +233,7 @@ void WebView2Window::watch_the_network() {
 
 WebView2Window::~WebView2Window() {
     // Whoever waits for an open question hears that it went.
-    try {
-        end_question(QuestionAnswer::none);
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: taking a question down failed\n");
-    }
+    guarded("taking a question down", [&] { end_question(QuestionAnswer::none); });
     release_view();
 }
 
@@ -255,8 +252,8 @@ void WebView2Window::attach(ComPtr<ICoreWebView2Environment> environment) {
                 return S_OK;
             }
             if (FAILED(result) || !controller) {
-                std::fprintf(stderr, "pindrel: the window '%s' could not make its web view (%lx)\n",
-                             window->label().c_str(), static_cast<unsigned long>(result));
+                platform::log("the window '%s' could not make its web view (%lx)",
+                              window->label().c_str(), static_cast<unsigned long>(result));
                 return S_OK;
             }
             window->controller_ready(std::move(controller));
@@ -265,23 +262,22 @@ void WebView2Window::attach(ComPtr<ICoreWebView2Environment> environment) {
     const HRESULT started =
         m_environment->CreateCoreWebView2Controller(static_cast<HWND>(native()), done.get());
     if (FAILED(started))
-        std::fprintf(stderr, "pindrel: the window '%s' could not make its web view (%lx)\n",
-                     label().c_str(), static_cast<unsigned long>(started));
+        platform::log("the window '%s' could not make its web view (%lx)", label().c_str(),
+                      static_cast<unsigned long>(started));
 }
 
 void WebView2Window::controller_ready(ComPtr<ICoreWebView2Controller> controller) {
     m_controller = std::move(controller);
     ICoreWebView2* view = nullptr;
     if (FAILED(m_controller->get_CoreWebView2(&view)) || !view) {
-        std::fprintf(stderr, "pindrel: the window '%s' has a web view without a page\n",
-                     label().c_str());
+        platform::log("the window '%s' has a web view without a page", label().c_str());
         release_view();
         return;
     }
     m_view = ComPtr<ICoreWebView2>::adopt(view);
     if (auto subscribed = subscribe(); !subscribed) {
-        std::fprintf(stderr, "pindrel: the window '%s' cannot watch its page: %s\n",
-                     label().c_str(), subscribed.error().message.c_str());
+        platform::log("the window '%s' cannot watch its page: %s", label().c_str(),
+                      subscribed.error().message.c_str());
         release_view();
         return;
     }
@@ -296,8 +292,8 @@ void WebView2Window::controller_ready(ComPtr<ICoreWebView2Controller> controller
             auto window = weak.lock();
             if (!window || !window->m_view) return S_OK;
             if (FAILED(result)) {
-                std::fprintf(stderr, "pindrel: the window '%s' has no page bridge (%lx)\n",
-                             window->label().c_str(), static_cast<unsigned long>(result));
+                platform::log("the window '%s' has no page bridge (%lx)", window->label().c_str(),
+                              static_cast<unsigned long>(result));
                 return S_OK;
             }
             window->page_ready();
@@ -306,8 +302,8 @@ void WebView2Window::controller_ready(ComPtr<ICoreWebView2Controller> controller
     const HRESULT adding = m_view->AddScriptToExecuteOnDocumentCreated(
         to_wide(web_message_bridge_script()).c_str(), added.get());
     if (FAILED(adding))
-        std::fprintf(stderr, "pindrel: the window '%s' has no page bridge (%lx)\n", label().c_str(),
-                     static_cast<unsigned long>(adding));
+        platform::log("the window '%s' has no page bridge (%lx)", label().c_str(),
+                      static_cast<unsigned long>(adding));
 }
 
 Result<void> WebView2Window::subscribe() {
@@ -538,8 +534,8 @@ void WebView2Window::start_app_navigation() {
     const HRESULT started = m_view->Navigate(to_wide(m_app.address()).c_str());
     if (FAILED(started)) {
         m_app.ended();
-        std::fprintf(stderr, "pindrel: the window '%s' could not load its page (%lx)\n",
-                     label().c_str(), static_cast<unsigned long>(started));
+        platform::log("the window '%s' could not load its page (%lx)", label().c_str(),
+                      static_cast<unsigned long>(started));
     }
 }
 
@@ -552,17 +548,16 @@ void WebView2Window::retry_app_load() {
     switch (m_app_load_steps.cancelled()) {
         case AppLoad::Step::give_up:
             // No address: it can be a workspace page whose address carries a sign-in token.
-            std::fprintf(stderr, "pindrel: the window '%s' could not load its page\n",
-                         label().c_str());
+            platform::log("the window '%s' could not load its page", label().c_str());
             m_app.ended();
             return;
         case AppLoad::Step::end_the_page_and_load_again:
             // The engine ends no page's process on request: everything the page has under way
             // stops instead.
-            std::fprintf(stderr,
-                         "pindrel: the page in the window '%s' keeps it from loading its next "
-                         "page; stopping it\n",
-                         label().c_str());
+            platform::log(
+                "the page in the window '%s' keeps it from loading its next "
+                "page; stopping it",
+                label().c_str());
             m_view->Stop();
             break;
         case AppLoad::Step::load_again:
@@ -874,14 +869,13 @@ void WebView2Window::restart_engine() {
     m_main_id = 0;
     m_allowed_address.clear();
     if (!m_engine_restarts.take(RateLimit::Clock::now())) {
-        std::fprintf(stderr,
-                     "pindrel: the web engine of the window '%s' keeps ending; the window shows "
-                     "no page\n",
-                     label().c_str());
+        platform::log(
+            "the web engine of the window '%s' keeps ending; the window shows "
+            "no page",
+            label().c_str());
         return;
     }
-    std::fprintf(stderr, "pindrel: the web engine of the window '%s' ended; starting it again\n",
-                 label().c_str());
+    platform::log("the web engine of the window '%s' ended; starting it again", label().c_str());
     m_queued = std::move(next);
     m_services.environment->renew(failed.get());
     connect_environment();
@@ -1110,7 +1104,7 @@ HRESULT WebView2Window::on_download(ICoreWebView2DownloadStartingEventArgs* args
     std::filesystem::create_directories(*folder, ignored);
     auto file = DownloadFile::create(*folder, name);
     if (!file) {
-        std::fprintf(stderr, "pindrel: cannot save a download: %s\n", file.error().message.c_str());
+        platform::log("cannot save a download: %s", file.error().message.c_str());
         return args->put_Cancel(TRUE);
     }
     // The engine writes over the empty partial file made for it.
@@ -1137,8 +1131,7 @@ HRESULT WebView2Window::on_download(ICoreWebView2DownloadStartingEventArgs* args
                     if (auto done = saving->complete()) {
                         saved = true;
                     } else {
-                        std::fprintf(stderr, "pindrel: cannot save a download: %s\n",
-                                     done.error().message.c_str());
+                        platform::log("cannot save a download: %s", done.error().message.c_str());
                     }
                 }
                 if (!saved) saving->discard();

@@ -6,13 +6,14 @@
 #include <shobjidl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/external_address.hpp"
+#include "platform/guarded.hpp"
+#include "platform/log.hpp"
 #include "platform/win32/app_icon.hpp"
 #include "platform/win32/folders.hpp"
 #include "platform/win32/launch.hpp"
@@ -30,17 +31,6 @@ namespace pindrel::platform::win32 {
 namespace {
 
 constexpr UINT run_tasks_message = WM_APP + 7;
-
-template <class Work>
-void guarded(const char* what, Work&& work) noexcept {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pindrel: %s failed: %s\n", what, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "pindrel: %s failed\n", what);
-    }
-}
 
 std::optional<std::wstring> executable_path() {
     std::wstring path(MAX_PATH, L'\0');
@@ -93,8 +83,8 @@ class Win32Backend final : public Backend {
         m_tasks = ::CreateWindowExW(WS_EX_TOOLWINDOW, type.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
                                     nullptr, nullptr, type.hInstance, this);
         if (!m_tasks)
-            std::fprintf(stderr, "pindrel: cannot make the main thread's task window: %s\n",
-                         system_message(::GetLastError()).c_str());
+            platform::log("cannot make the main thread's task window: %s",
+                          system_message(::GetLastError()).c_str());
     }
 
     ~Win32Backend() override {
@@ -105,6 +95,10 @@ class Win32Backend final : public Backend {
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
         m_hooks = std::move(hooks);
+        // A program started from the Start menu has no console: what it has to say also goes
+        // to a file beside settings.json, where a user can find it and send it.
+        if (auto folder = config_folder(context.identity.identifier))
+            log_to_file(*folder / L"pindrel.log");
         // The taskbar groups the windows, and Windows attributes notices, by this identity.
         ::SetCurrentProcessExplicitAppUserModelID(to_wide(context.identity.identifier).c_str());
         if (auto path = executable_path())
@@ -122,8 +116,8 @@ class Win32Backend final : public Backend {
             // The engine's profile stays on this machine: %LOCALAPPDATA%\<identifier>.
             auto local = local_folder();
             if (!local) {
-                std::fprintf(stderr, "pindrel: no folder for the web view's data: %s\n",
-                             local.error().message.c_str());
+                platform::log("no folder for the web view's data: %s",
+                              local.error().message.c_str());
                 m_runtime.reset();
             } else {
                 m_environment = WebView2Environment::make(

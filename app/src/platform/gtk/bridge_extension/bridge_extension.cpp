@@ -10,11 +10,11 @@
 #include <string>
 
 #include "platform/gtk/bridge_protocol.hpp"
-#include "platform/gtk/guard.hpp"
+#include "platform/guarded.hpp"
 #include "platform/start_timeline.hpp"
 
 namespace protocol = pindrel::platform::gtk::bridge_protocol;
-using pindrel::platform::gtk::guarded;
+using pindrel::platform::guarded;
 
 namespace {
 
