@@ -59,10 +59,15 @@ class CloseButton(WindowManagerDesktop, unittest.TestCase):
         host.close()  # the tray goes: the hidden window comes back to the task list
         self.assertEqual(self.wm.wait_for_state(window, ICONIC), ICONIC)
 
-    def test_a_start_minimized_without_a_tray_host_is_minimized(self):
+    def test_a_start_minimized_without_a_tray_host_is_minimized_until_one_comes(self):
         self.start("--minimized", tray_host=False)
         window = self.wm.client("Pindrel")
         self.assertEqual(self.wm.wait_for_state(window, ICONIC), ICONIC)
+        # The panel starts after the app at login: its tray takes the window.
+        host = TrayHost()
+        self.addCleanup(host.close)
+        host.next_item()
+        self.assertEqual(self.wm.wait_for_state(window, WITHDRAWN), WITHDRAWN)
 
 
 class SecondStart(WindowManagerDesktop, unittest.TestCase):

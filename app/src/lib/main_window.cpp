@@ -1,6 +1,7 @@
 #include "lib/main_window.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/tray.hpp"
 #include "lib/window_state.hpp"
@@ -14,11 +15,16 @@ bool tray_hosted(const platform::AppHandle& app) {
     return app.has_state<TrayState>() && app.state<TrayState>().icon->hosted();
 }
 
+void note_minimized_for_want_of_tray(const platform::AppHandle& app, bool minimized) {
+    if (app.has_state<TrayState>()) app.state<TrayState>().minimized_for_want_of_tray = minimized;
+}
+
 }  // namespace
 
 void show_main_window(const platform::AppHandle& app, std::string_view activation_token) {
     auto window = app.window(main_window_label);
     if (!window) return;
+    note_minimized_for_want_of_tray(app, false);
     (void)window->show();
     (void)window->unminimize();
     (void)window->focus(activation_token);
@@ -27,7 +33,9 @@ void show_main_window(const platform::AppHandle& app, std::string_view activatio
 void put_main_window_away(const platform::AppHandle& app) {
     auto window = app.window(main_window_label);
     if (!window) return;
-    if (tray_hosted(app))
+    const bool hosted = tray_hosted(app);
+    note_minimized_for_want_of_tray(app, !hosted);
+    if (hosted)
         (void)window->hide();
     else
         (void)window->minimize();
@@ -43,11 +51,25 @@ void apply_start_minimized(const platform::AppHandle& app, const settings::Setti
 }
 
 void on_tray_hosted(const platform::AppHandle& app, bool hosted) {
-    if (hosted) return;
     auto window = app.window(main_window_label);
     if (!window) return;
+    if (hosted) {
+        // Still minimized as it was put away: the tray takes it. A window the user brought up
+        // since is theirs.
+        const bool waiting =
+            app.has_state<TrayState>() &&
+            std::exchange(app.state<TrayState>().minimized_for_want_of_tray, false);
+        if (auto minimized = window->is_minimized(); waiting && minimized && *minimized) {
+            (void)window->hide();
+            (void)window->unminimize();
+        }
+        return;
+    }
     // Hidden means hidden to the tray: nothing else hides the main window.
-    if (auto visible = window->is_visible(); visible && !*visible) (void)window->minimize();
+    if (auto visible = window->is_visible(); visible && !*visible) {
+        note_minimized_for_want_of_tray(app, true);
+        (void)window->minimize();
+    }
 }
 
 void on_window_event(const platform::AppHandle& app, platform::Window& window,

@@ -22,7 +22,8 @@ void put_main_window_away(const platform::AppHandle& app);
 void apply_start_minimized(const platform::AppHandle& app, const settings::Settings& snapshot);
 
 // The tray host appeared or went. A main window hidden to a tray that is no longer shown
-// comes back minimized.
+// comes back minimized; one minimized for want of a tray, and still minimized, goes to the tray
+// that comes.
 void on_tray_hosted(const platform::AppHandle& app, bool hosted);
 
 // The window-event listener: a close request of the main window puts it away while

@@ -12,6 +12,9 @@ namespace pindrel {
 // Keeps the tray icon for the life of the process.
 struct TrayState {
     std::shared_ptr<platform::TrayIcon> icon;
+    // The main window was minimized because no tray showed the icon (a panel that starts after
+    // the app at login): a tray that comes takes it, as if it had been there.
+    bool minimized_for_want_of_tray = false;
 };
 
 // The tray icon "main" with its menu: "Open Pindrel", "Settings…", "Check for updates", a

@@ -98,14 +98,15 @@ TEST(MainWindow, AClickOnAWorkspaceNoticeBringsItBack) {
 
 // With no tray host the desktop shows no tray icon, and a window hidden to it could never come
 // back: the close button, Ctrl+W and a start minimized minimize the window instead, and a
-// window already hidden comes back minimized when the host goes. The rule follows the host.
+// window already hidden comes back minimized when the host goes. The rule follows the host, both
+// ways.
 TEST(MainWindow, WithNoTrayHostTheWindowIsMinimizedNotHidden) {
     for (const bool start_minimized : {false, true}) {
         SCOPED_TRACE(start_minimized ? "started minimized" : "started shown");
         NullBackend::Options options;
         if (start_minimized) options.arguments = {"pindrel", "--minimized"};
         AssembledApp app(options);
-        app.run([&](const AppHandle&, NullBackend& backend) {
+        app.run([&](const AppHandle& handle, NullBackend& backend) {
             auto main = backend.window("main");
             auto& tray = *backend.record()->tray;
             EXPECT_EQ(main->visible, !start_minimized);
@@ -119,13 +120,21 @@ TEST(MainWindow, WithNoTrayHostTheWindowIsMinimizedNotHidden) {
             ASSERT_TRUE(main->close());
             EXPECT_TRUE(main->visible && main->minimized && !main->destroyed) << "minimized";
 
+            // A panel with a tray that starts late (at login) takes the window put away.
             tray.host(true);
-            EXPECT_TRUE(main->visible && main->minimized) << "a host that comes changes nothing";
-            main->minimized = false;
-            ASSERT_TRUE(main->close());
-            EXPECT_FALSE(main->visible) << "hidden to the tray again";
+            EXPECT_FALSE(main->visible) << "to the tray that came";
+            EXPECT_FALSE(main->minimized);
             tray.host(false);
             EXPECT_TRUE(main->visible && main->minimized) << "back, minimized, when it goes";
+
+            // A window the user brought up and minimized is the user's: a tray changes nothing.
+            show_main_window(handle);
+            main->minimized = true;  // the window's own minimize button
+            tray.host(true);
+            EXPECT_TRUE(main->visible && main->minimized) << "left as the user put it";
+            main->minimized = false;
+            ASSERT_TRUE(main->close());
+            EXPECT_FALSE(main->visible) << "hidden to the tray";
         });
     }
 }
