@@ -120,8 +120,9 @@ class TrayHost:
         watcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
         self.process = subprocess.Popen(
             ["/usr/bin/python3", watcher, *([] if hosted else ["--no-host"])],
-            stdout=subprocess.PIPE, text=True)
-        assert self.process.stdout.readline().strip() == "ready"
+            stdout=subprocess.PIPE)
+        self.pending = b""
+        assert self.line(20.0) == "ready"
         wait_for_name(WATCHER)
 
     @classmethod
@@ -131,13 +132,28 @@ class TrayHost:
             cls.shared = TrayHost()
             atexit.register(cls.shared.close)
 
+    def line(self, timeout):
+        """The watcher's next line, or None after `timeout` seconds. Read from the pipe itself:
+        a line that came with the one before must not wait for more output."""
+        import select
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().strip()
+
     def next_item(self, timeout=20.0):
         """(sender, service) of the next item to register."""
-        import select
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
+        line = self.line(timeout)
+        if line is None:
             raise AssertionError("no tray item registered")
-        _, sender, service = self.process.stdout.readline().split()
+        _, sender, service = line.split()
         return sender, service
 
     def close(self):
