@@ -2,6 +2,7 @@
 and calls to inspect it."""
 import atexit
 import os
+import select
 import subprocess
 import sys
 import time
@@ -135,7 +136,6 @@ class TrayHost:
     def line(self, timeout):
         """The watcher's next line, or None after `timeout` seconds. Read from the pipe itself:
         a line that came with the one before must not wait for more output."""
-        import select
         deadline = time.monotonic() + timeout
         while b"\n" not in self.pending:
             left = deadline - time.monotonic()

@@ -25,9 +25,7 @@ void show_main_window(const platform::AppHandle& app, std::string_view activatio
     auto window = app.window(main_window_label);
     if (!window) return;
     note_minimized_for_want_of_tray(app, false);
-    (void)window->show();
-    (void)window->unminimize();
-    (void)window->focus(activation_token);
+    platform::bring_to_front(*window, activation_token);
 }
 
 void put_main_window_away(const platform::AppHandle& app) {

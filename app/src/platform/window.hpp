@@ -137,6 +137,14 @@ class Window {
     }
 };
 
+// Shows, unminimizes and focuses `window` for a request of the user's (see Window::focus); each
+// step's failure is ignored.
+inline void bring_to_front(Window& window, std::string_view activation_token) {
+    (void)window.show();
+    (void)window.unminimize();
+    (void)window.focus(activation_token);
+}
+
 using WindowEventSink = std::function<void(Window&, WindowEvent&)>;
 
 }  // namespace pindrel::platform

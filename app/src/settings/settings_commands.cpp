@@ -38,9 +38,7 @@ platform::CommandResult set_setting(const platform::AppHandle& app, std::string_
 
 void open_settings_window(const platform::AppHandle& app) {
     if (auto window = app.window(settings_window_label)) {
-        (void)window->show();
-        (void)window->unminimize();
-        (void)window->focus({});
+        platform::bring_to_front(*window, {});
         return;
     }
     auto window = app.create_window({

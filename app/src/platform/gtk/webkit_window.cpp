@@ -675,9 +675,7 @@ std::function<void(const std::string&)> WebKitWindow::clicked_notice(
                     auto& [weak_window, clicked, token] = *static_cast<NoticeClick*>(data);
                     auto live = weak_window.lock();
                     if (!live || live->m_destroyed) return;
-                    (void)live->show();
-                    (void)live->unminimize();
-                    (void)live->focus(token);
+                    bring_to_front(*live, token);
                     webkit_notification_clicked(clicked.get());
                 });
                 return G_SOURCE_REMOVE;
