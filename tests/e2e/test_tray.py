@@ -91,6 +91,23 @@ class Tray(unittest.TestCase):
         item.click(ids["Quit Pindrel"])
         self.assertEqual(app.wait(15), 0)
 
+    def test_a_huge_activation_token_changes_nothing(self):
+        """Any peer on the bus may provide a token; one of megabytes would make the X server
+        refuse the window's property, and the toolkit end the program."""
+        host = self.host()
+        app = self.start()
+        _, service = host.next_item()
+        window = self.xvfb.wait_for_window("Pindrel")
+        self.xvfb.request_close(window)
+        self.wait_gone("Pindrel")
+        item = TrayItem(service)
+        item.call("/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                  "ProvideXdgActivationToken", "(s)", ("A" * 20_000_000,))
+        item.activate()
+        self.xvfb.wait_for_window("Pindrel")
+        time.sleep(1)
+        self.assertTrue(app.alive())
+
     def test_registers_when_a_watcher_appears_later(self):
         app = self.start("--minimized", tray_host=False)
         # No tray yet: started minimized, the window is in the task list rather than hidden.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -136,6 +137,17 @@ class Window {
         return fail("this window cannot ask the user");
     }
 };
+
+// Startup ids and activation tokens, as desktops make them, are short printable ASCII. Anything
+// else (any peer on the session bus may send megabytes) is not passed on: an X server refuses an
+// over-long property, and the toolkit ends the program on that error.
+inline constexpr std::size_t max_activation_token_bytes = 1024;
+inline bool usable_activation_token(std::string_view token) {
+    if (token.empty() || token.size() > max_activation_token_bytes) return false;
+    for (const char c : token)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
 
 // Shows, unminimizes and focuses `window` for a request of the user's (see Window::focus); each
 // step's failure is ignored.

@@ -323,3 +323,16 @@ TEST(Navigation, TheWindowsOwnSitesAreThoseItsPermissionSetsAdmit) {
                   "https://login.example.net");
     });
 }
+
+// Tokens from the bus reach the display only when they look like what desktops make.
+TEST(Window, ActivationTokensAreShortPrintableAscii) {
+    using platform::usable_activation_token;
+    EXPECT_TRUE(usable_activation_token("gnome-shell/Pindrel/1234-0-host_TIME56789"));
+    EXPECT_TRUE(usable_activation_token(std::string(platform::max_activation_token_bytes, 'a')));
+    EXPECT_FALSE(usable_activation_token(""));
+    EXPECT_FALSE(
+        usable_activation_token(std::string(platform::max_activation_token_bytes + 1, 'a')));
+    const std::string_view bad_tokens[] = {"a b", "a\nb", std::string_view("a\0b", 3),
+                                           "caf\xc3\xa9"};
+    for (const std::string_view bad : bad_tokens) EXPECT_FALSE(usable_activation_token(bad)) << bad;
+}

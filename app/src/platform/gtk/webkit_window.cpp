@@ -1128,6 +1128,7 @@ Result<void> WebKitWindow::minimize() {
 Result<void> WebKitWindow::focus(std::string_view activation_token) {
     if (auto ok = alive(); !ok) return ok;
     GtkWindow* window = m_window.get();
+    if (!usable_activation_token(activation_token)) activation_token = {};
     // Wayland: the token lets the compositor activate the window. X11: a startup id also ends
     // the launch's busy cursor.
     if (!activation_token.empty())
