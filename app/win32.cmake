@@ -14,6 +14,8 @@ if(WIN32)
     src/platform/win32/webview2_runtime.cpp
     src/platform/win32/webview2_environment.cpp
     src/platform/win32/webview2_window.cpp
+    src/platform/win32/webview2_page.cpp
+    src/platform/win32/webview2_facts.cpp
     src/platform/win32/win32_backend.cpp)
   target_link_libraries(pindrel_win32 PUBLIC pindrel_platform advapi32 user32 shell32 gdi32 ole32
                                              uuid shlwapi iphlpapi)
@@ -135,6 +137,7 @@ if(WIN32)
       tests/platform/win32/downloads_test.cpp
       tests/platform/win32/pindrel_exe_test.cpp
       tests/platform/win32/webview2_environment_test.cpp
+      tests/platform/win32/webview2_facts_test.cpp
       tests/platform/log_test.cpp
       tests/platform/guarded_test.cpp
       ${PINDREL_RESOURCES})

@@ -4,7 +4,7 @@
 
 #include "lib/build_config.hpp"
 #include "lib/main_window.hpp"
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel {

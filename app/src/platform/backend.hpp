@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "platform/autostart.hpp"
-#include "platform/badge.hpp"
 #include "platform/bridge.hpp"
 #include "platform/context.hpp"
 #include "platform/downloads.hpp"
 #include "platform/error.hpp"
-#include "platform/navigation.hpp"
 #include "platform/notifier.hpp"
+#include "platform/page/badge.hpp"
+#include "platform/page/navigation.hpp"
 #include "platform/program_start.hpp"
 #include "platform/second_start.hpp"
 #include "platform/tray.hpp"

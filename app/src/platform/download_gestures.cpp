@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform {

@@ -6,9 +6,9 @@
 #include <map>
 #include <thread>
 
-#include "platform/attribution.hpp"
 #include "platform/download_gestures.hpp"
 #include "platform/log.hpp"
+#include "platform/page/attribution.hpp"
 #include "platform/permissions/media_consent.hpp"
 
 namespace pindrel::platform {

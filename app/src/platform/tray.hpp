@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/badge.hpp"
 #include "platform/error.hpp"
+#include "platform/page/badge.hpp"
 
 namespace pindrel::platform {
 

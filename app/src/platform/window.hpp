@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/badge.hpp"
 #include "platform/error.hpp"
+#include "platform/page/badge.hpp"
 
 namespace pindrel::platform {
 

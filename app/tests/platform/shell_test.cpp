@@ -10,7 +10,7 @@
 #include "lib/build_config.hpp"
 #include "lib/packaged_context.hpp"
 #include "lib/workspace.hpp"
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 #include "settings/settings_commands.hpp"
 
 using namespace pindrel;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/context_menu.hpp"
+#include "platform/page/context_menu.hpp"
 
 namespace pindrel::platform::gtk {
 

@@ -92,6 +92,7 @@ class GtkBackend : public Backend {
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
         m_services.hooks = std::move(hooks);
         m_services.open_external = [this](std::string_view uri) { return open_external(uri); };
+        m_services.clock = backend_page_clock(*this);
         g_set_prgname(context.identity.program.c_str());
         g_set_application_name(context.identity.product_name.c_str());
         gdk_set_program_class(context.identity.product_name.c_str());

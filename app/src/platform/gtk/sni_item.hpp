@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/badge.hpp"
 #include "platform/gtk/dbus_export.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/page/badge.hpp"
 #include "platform/tray_menu.hpp"
 
 namespace pindrel::platform::gtk {

@@ -14,7 +14,7 @@
 #include "platform/gtk/web_engine.hpp"
 #include "platform/gtk/webkit_window.hpp"
 #include "platform/guarded.hpp"
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 
 namespace pindrel::platform::gtk {
 namespace {
@@ -167,10 +167,7 @@ void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
         auto window = view ? WebKitWindow::from_view(view) : nullptr;
         WebKitURIRequest* request = webkit_download_get_request(download);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        transfer->refused =
-            !window || !uri ||
-            !may_download(window->scope(), window->committed_url(), WebEngine::local_origin) ||
-            !window->follows_click(uri) || !window->take_download_turn();
+        transfer->refused = !window || !uri || !window->page().download_may_start(uri);
     });
     Transfer* transfer = transfer_of(download);
     if (!transfer || transfer->refused) webkit_download_cancel(download);

@@ -9,14 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app_load.hpp"
 #include "platform/backend.hpp"
-#include "platform/download_gestures.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_engine.hpp"
-#include "platform/page_crashes.hpp"
-#include "platform/rate_limit.hpp"
-#include "platform/unreachable.hpp"
+#include "platform/page/page_controller.hpp"
 #include "platform/window.hpp"
 #include "platform/window_keys.hpp"
 
@@ -29,11 +25,17 @@ struct WindowServices {
     // The desktop's default handler for an address pages may not show.
     std::function<Result<void>(std::string_view)> open_external;
     bool automation = false;  // views are driven by WebDriver
+    PageClock clock;
 };
 
-// A GtkWindow holding one WebKitWebView. Page calls arrive on this view, so the window they
-// come from is known without asking the page.
-class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWindow> {
+// A GtkWindow holding one WebKitWebView. The window's frame (size, place, state, keys, zoom,
+// questions) is webkit_window.cpp; its page adapter (webkit_page.cpp) turns the view's signals
+// into the facts the page controller decides on, and carries out what the controller asks of
+// the engine. Page calls arrive on this view, so the window they come from is known without
+// asking the page.
+class WebKitWindow : public Window,
+                     private PageEngine,
+                     public std::enable_shared_from_this<WebKitWindow> {
   public:
     static Result<std::shared_ptr<WebKitWindow>> create(const WebEngine& engine,
                                                         const WindowSpec& spec,
@@ -64,30 +66,36 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
 
     // The window that shows `view`; nothing for a view of no window, or one being destroyed.
     static std::shared_ptr<WebKitWindow> from_view(WebKitWebView* view);
-    PageScope scope() const { return m_scope; }
-    // The page the main frame has committed to ("" before the first commit), and whether a
-    // main-frame load away from it is under way.
-    const std::string& committed_url() const { return m_committed_url; }
-    bool leaving() const;
-    // Main thread: whether a download of `url` starting now follows a real click in a frame
-    // the permission sets admit (DownloadGestures); it uses that click's navigation up.
-    bool follows_click(std::string_view url);
-    // Main thread: whether a download the page starts now may go ahead (a page may not flood
-    // the download folder).
-    bool take_download_turn();
+    // The page's life: what is shown, whether it is leaving, what it may download.
+    PageController& page() { return *m_page; }
 
   private:
     WebKitWindow(std::string label, WindowEventSink events, WindowServices services)
         : m_label(std::move(label)), m_events(std::move(events)), m_services(std::move(services)) {}
     void connect_signals();
+    void connect_page_signals();
     Result<void> alive() const;
 
+    // The frame.
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+    // What the window's own keys do.
+    void run_command(WindowCommand command);
+    void zoom_to(double level);
+    void go_through_history(int offset);
+    // The user moved, resized, maximized or restored the window.
+    void geometry_may_have_changed();
+    // Takes the open question down and tells who waits for it.
+    void end_question(QuestionAnswer answer);
+    // The strip above the page that names someone else's site, hidden until one shows.
+    void make_site_strip(GtkBox* column);
+    static void on_site_strip_response(GtkInfoBar* bar, gint response, gpointer data);
+
+    // The page adapter: the view's signals, as facts for the controller.
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
@@ -102,12 +110,6 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
         const std::shared_ptr<WebKitWindow>& window, GObjectPtr<WebKitNotification> notification);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_title_changed(WebKitWebView*, GParamSpec*, gpointer self);
-    // Tells the shell when the badge the page shows has changed.
-    void report_badge();
-    // Keeps the Badging API on exactly the pages that may use it now (a workspace granted
-    // since the last navigation is one of them).
-    void update_badge_api();
-    CommandResult handle_badge_call(GVariant* params);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self);
     static void on_loading(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
@@ -118,63 +120,28 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     static void on_network_changed(GNetworkMonitor*, GParamSpec*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    NavigationVerdict decide_navigation(WebKitNavigationAction* action, bool new_window);
 
-    // Camera and microphone: the shell decides, perhaps once the user has answered.
-    void request_media(WebKitUserMediaPermissionRequest* request);
-    // The document the window showed has gone (another committed, or its process ended): its
-    // open question goes with it.
-    void page_changed();
-    // Takes the open question down and tells who waits for it.
-    void end_question(QuestionAnswer answer);
-
-    // The page the window shows, as the engine's requests of it are judged.
-    PageFacts shown_page() const;
-    // A call as the extension sends it, with the window's facts about its page.
-    PageCall page_call(GVariant* params) const;
-    CommandResult handle_invoke(GVariant* params) const;
-    void load(std::string address);
-    // Where the application's load under way goes; "" when none is.
-    std::string_view app_load() const;
-    // The application's load was cancelled before it committed (a page's own navigations can
-    // cancel it): start it again, a bounded number of times.
-    void retry_app_load();
-    void open_externally(const std::string& address);
-    // The page's process ended without the window asking: bring the page back, or say it
-    // stopped working.
-    void recover_page(WebKitWebProcessTerminationReason reason);
-    // What the window's own keys do.
-    void run_command(WindowCommand command);
-    void zoom_to(double level);
-    void go_through_history(int offset);
-    // The page at `failing` could not be loaded: the local page that says so stands in for it.
-    void show_unreachable(const std::string& failing, LoadFailure failure);
-    // While that page shows: the page it stands for, loaded again, now or after the next wait.
-    void retry_unreachable();
-    void arm_retry();
-    // A load from a local page started: give it unanswered_load_limit to answer.
-    void watch_for_an_answer();
-    // The user moved, resized, maximized or restored the window.
-    void geometry_may_have_changed();
-    void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
-                           bool new_window);
-    // The strip above the page that names someone else's site, hidden until one shows.
-    void make_site_strip(GtkBox* column);
-    void show_site_of(const std::string& page);
-    static void on_site_strip_response(GtkInfoBar* bar, gint response, gpointer data);
+    // What the controller asks of the engine.
+    bool load(const std::string& address) override;
+    void stop_loading() override;
+    void end_page_process() override;
+    bool loading() const override;
+    void show_site(const std::optional<std::string>& origin) override;
+    void offer_badge_api(const std::vector<std::string>& patterns) override;
+    void document_gone() override;
 
     std::string m_label;
-    PageBadge m_page_badge;
-    BadgeState m_badge;  // as last reported
-    std::vector<std::string> m_badge_pages;
+    std::unique_ptr<PageController> m_page;
+    // The main frame's loads as the view reports them, numbered in the order they start: the
+    // view names none of its own.
+    std::uint64_t m_load_id = 0;
+    bool m_load_committed = false;
     struct UserScriptUnref {
         void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
     };
     std::unique_ptr<WebKitUserScript, UserScriptUnref> m_badge_script;
     PageScope m_scope = PageScope::web;
-    std::string m_committed_url;
-    // Counts the documents the main frame has shown: a late answer finds out whether the one
-    // that asked is still there.
-    std::uint64_t m_page_generation = 0;
     // The question open over the window, and who waits for its answer.
     GObjectPtr<GtkWidget> m_question;
     QuestionAnswered m_answered;
@@ -192,25 +159,6 @@ class WebKitWindow : public Window, public std::enable_shared_from_this<WebKitWi
     WindowGeometry m_reported;
     bool m_geometry_known = false;  // shown, and told where it is
     bool m_pending_show = false;    // created visible, not mapped yet
-    // A load the application started, from the request until it commits or ends: the page
-    // shown until then is leaving, and may start no navigation of its own.
-    AppNavigation m_app;
-    // A main-frame load has started and not yet committed or ended.
-    bool m_provisional = false;
-    AppLoad m_app_load_steps;
-    PageCrashes m_crashes;
-    SourceId m_app_load_watch;
-    // What pages hand to other programs: one address a second, a few files, then one every
-    // few seconds.
-    RateLimit m_external_opens{1, std::chrono::seconds(1)};
-    RateLimit m_downloads{3, std::chrono::seconds(5)};
-    DownloadGestures m_download_gestures;
-    // The waits between the retries of a page that could not be loaded, and the next one.
-    RetrySchedule m_retries;
-    SourceId m_retry_timer;
-    // A load from a local page that has not had its first answer yet.
-    SourceId m_unanswered_timer;
-    std::string m_allowed_address;  // where the navigation rules last let the view go
     SignalConnection m_network_changes;
     SignalConnection m_connectivity_changes;
     // "Open link in browser" in the page's context menu.

@@ -2,13 +2,32 @@
 
 namespace pindrel::platform::null {
 
-NullWindow::NullWindow(WindowSpec spec_, WindowEventSink events)
+NullWindow::NullWindow(WindowSpec spec_, WindowEventSink events, const ShellHooks* hooks,
+                       std::function<Result<void>(std::string_view)> open_external, PageClock clock)
     : spec(std::move(spec_)),
       url(spec.url),
       visible(spec.visible),
       ever_shown(spec.visible),
       placed{.size = spec.inner_size, .position = std::nullopt},
-      m_events(std::move(events)) {}
+      m_events(std::move(events)),
+      m_page(
+          std::make_unique<PageController>(PageSetup{.label = spec.label,
+                                                     .scope = spec.pages,
+                                                     .local_origin = std::string(local_page_origin),
+                                                     .navigation_ids = false,
+                                                     .reports_clicks = true},
+                                           static_cast<PageEngine&>(*this),
+                                           PageServices{.hooks = hooks,
+                                                        .open_external = std::move(open_external),
+                                                        .clock = std::move(clock)})) {}
+
+NullWindow::~NullWindow() = default;
+
+bool NullWindow::load(const std::string& address) {
+    engine_calls.push_back("load " + address);
+    url = address;
+    return true;
+}
 
 #define NULL_WINDOW_CHECK()                        \
     if (failure) return std::unexpected(*failure); \
@@ -50,6 +69,7 @@ Result<void> NullWindow::close() {
     if (request.vetoed) return {};
     withdraw_question();
     destroyed = true;
+    m_page->view_gone();
     visible = focused = false;
     WindowEvent gone{WindowEventKind::destroyed};
     m_events(*this, gone);
@@ -57,7 +77,7 @@ Result<void> NullWindow::close() {
 }
 Result<void> NullWindow::navigate(std::string_view to) {
     NULL_WINDOW_CHECK();
-    url = to;
+    m_page->load(std::string(to));
     withdraw_question();
     return {};
 }
@@ -141,8 +161,11 @@ Result<void> NullBackend::initialize(const Context&, ShellHooks hooks) {
 Result<std::shared_ptr<Window>> NullBackend::create_window(const WindowSpec& spec,
                                                            WindowEventSink events) {
     if (m_options.create_window_error) return std::unexpected(*m_options.create_window_error);
-    auto window = std::make_shared<NullWindow>(spec, std::move(events));
+    auto window = std::make_shared<NullWindow>(
+        spec, std::move(events), &m_hooks,
+        [this](std::string_view uri) { return open_external(uri); }, page_clock());
     window->focused = spec.visible && spec.focus;
+    window->page().load(spec.url);
     m_record->windows.push_back(window);
     return window;
 }
@@ -272,6 +295,27 @@ void NullBackend::post(std::function<void()> task) {
 void NullBackend::post_after(std::chrono::milliseconds, std::function<void()> task) {
     std::lock_guard lock(m_mutex);
     m_delayed.push_back(std::move(task));
+}
+
+PageClock NullBackend::page_clock() {
+    return {.now = [this] { return m_now; },
+            .run_later =
+                [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                    m_page_timers.emplace(m_now + delay, std::move(task));
+                }};
+}
+
+void NullBackend::advance(std::chrono::milliseconds by) {
+    const auto until = m_now + by;
+    // One at a time: a timer may arm the next one, due before `until`.
+    while (!m_page_timers.empty() && m_page_timers.begin()->first <= until) {
+        auto due = m_page_timers.begin();
+        m_now = std::max(m_now, due->first);
+        auto task = std::move(due->second);
+        m_page_timers.erase(due);
+        task();
+    }
+    m_now = until;
 }
 
 std::size_t NullBackend::run_delayed_tasks() {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,14 +11,18 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/page/page_controller.hpp"
 #include "platform/tray_menu.hpp"
 
 namespace pindrel::platform::null {
 
-// A window as plain observable state.
-class NullWindow : public Window {
+// A window as plain observable state. Its page is driven by the one page controller: a test
+// reports the engine's facts to page() and reads what the controller asked of the engine here.
+class NullWindow : public Window, private PageEngine {
   public:
-    NullWindow(WindowSpec spec, WindowEventSink events);
+    NullWindow(WindowSpec spec, WindowEventSink events, const ShellHooks* hooks,
+               std::function<Result<void>(std::string_view)> open_external, PageClock clock);
+    ~NullWindow() override;
 
     const std::string& label() const override { return spec.label; }
     Result<void> show() override;
@@ -44,6 +49,14 @@ class NullWindow : public Window {
     // Chooses a button of the open question, or closes it (`none`); false when none is open.
     bool answer(QuestionAnswer answer);
 
+    PageController& page() { return *m_page; }
+    // What the controller asked of the engine, in order: "load <address>", "stop", "end page".
+    std::vector<std::string> engine_calls;
+    bool engine_loading = false;               // what the engine says when asked whether it loads
+    std::optional<std::string> site_shown;     // the site strip's origin
+    std::vector<std::string> badge_api_pages;  // as last offered
+    int badge_api_offers = 0;
+
     WindowSpec spec;
     std::string url;
     bool visible;
@@ -64,8 +77,19 @@ class NullWindow : public Window {
   private:
     // Takes the open question down, as the window does when its page changes or it goes.
     void withdraw_question();
+    bool load(const std::string& address) override;
+    void stop_loading() override { engine_calls.emplace_back("stop"); }
+    void end_page_process() override { engine_calls.emplace_back("end page"); }
+    bool loading() const override { return engine_loading; }
+    void show_site(const std::optional<std::string>& origin) override { site_shown = origin; }
+    void offer_badge_api(const std::vector<std::string>& patterns) override {
+        badge_api_pages = patterns;
+        ++badge_api_offers;
+    }
+    void document_gone() override { withdraw_question(); }
     WindowEventSink m_events;
     QuestionAnswered m_answered;
+    std::unique_ptr<PageController> m_page;
 };
 
 // Notices as a list; `failure` makes show() fail as a notification service can.
@@ -181,6 +205,11 @@ class NullBackend : public Backend {
     std::vector<Rect> monitor_areas() const override { return m_options.monitor_areas; }
     // Queues the tasks posted for later, as if their time had come. Any thread; answers how many.
     std::size_t run_delayed_tasks();
+    // The pages' clock: virtual time, which moves only when a test moves it. advance() runs
+    // every page timer that comes due on the way, in order, on the calling thread.
+    PageClock page_clock();
+    void advance(std::chrono::milliseconds by);
+    std::chrono::steady_clock::time_point now() const { return m_now; }
     std::optional<std::filesystem::path> config_home() const override {
         return m_options.config_home;
     }
@@ -286,6 +315,8 @@ class NullBackend : public Backend {
     std::deque<std::function<void()>> m_tasks;
     std::vector<std::function<void()>> m_delayed;
     std::optional<int> m_exit_code;
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_page_timers;
 };
 
 }  // namespace pindrel::platform::null

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/badge.hpp"
+#include "platform/page/badge.hpp"
 
 namespace pindrel::platform::win32 {
 

@@ -4,8 +4,8 @@
 // After windows.h:
 #include <shobjidl.h>
 
-#include "platform/badge.hpp"
 #include "platform/error.hpp"
+#include "platform/page/badge.hpp"
 #include "platform/win32/com.hpp"
 #include "platform/win32/frame_window.hpp"
 

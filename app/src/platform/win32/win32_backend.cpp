@@ -136,7 +136,8 @@ class Win32Backend final : public Backend {
                  .hooks = &m_hooks,
                  .notifier = &m_notifier,
                  .open_external = [this](std::string_view uri) { return open_external(uri); },
-                 .environment = m_environment});
+                 .environment = m_environment,
+                 .clock = backend_page_clock(*this)});
             if (!window) return std::unexpected(window.error());
             return std::shared_ptr<Window>(std::move(*window));
         }

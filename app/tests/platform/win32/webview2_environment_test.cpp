@@ -158,7 +158,10 @@ TEST(WebView2Window, WithoutItsPageTheFrameStillAnswers) {
          .hooks = &hooks,
          .notifier = nullptr,
          .open_external = {},
-         .environment = WebView2Environment::make(folder, "pindrel://localhost/")});
+         .environment = WebView2Environment::make(folder, "pindrel://localhost/"),
+         // No page loads here: no timer of the page's comes due.
+         .clock = {.now = [] { return std::chrono::steady_clock::now(); },
+                   .run_later = [](std::chrono::milliseconds, std::function<void()>) {}}});
     ASSERT_TRUE(made) << made.error().message;
     auto window = *made;
     pump_for(500);

@@ -1,4 +1,4 @@
-#include "platform/app_load.hpp"
+#include "platform/page/app_load.hpp"
 
 #include <utility>
 

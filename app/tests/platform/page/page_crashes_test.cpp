@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/page_crashes.hpp"
+#include "platform/page/page_crashes.hpp"
 
 using pindrel::platform::page_to_bring_back;
 using pindrel::platform::PageCrashes;

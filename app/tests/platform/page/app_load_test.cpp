@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/app_load.hpp"
+#include "platform/page/app_load.hpp"
 
 using pindrel::platform::AppLoad;
 

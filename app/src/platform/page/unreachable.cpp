@@ -1,6 +1,6 @@
-#include "platform/unreachable.hpp"
+#include "platform/page/unreachable.hpp"
 
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 
 #include "platform/percent_encoding.hpp"
 #include "platform/url/url.hpp"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/context.hpp"
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 
 using pindrel::platform::foreign_origin;
 using pindrel::platform::is_local_dev_host;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/attribution.hpp"
-#include "platform/navigation_tracker.hpp"
+#include "platform/page/attribution.hpp"
+#include "platform/page/navigation_tracker.hpp"
 
 using pindrel::platform::NavigationTracker;
 

@@ -1,6 +1,6 @@
-#include "platform/attribution.hpp"
+#include "platform/page/attribution.hpp"
 
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 #include "platform/url/url.hpp"
 
 namespace pindrel::platform {

@@ -1,4 +1,4 @@
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/attribution.hpp"
+#include "platform/page/attribution.hpp"
 
 using namespace pindrel;
 

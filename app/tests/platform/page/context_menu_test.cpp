@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/context_menu.hpp"
+#include "platform/page/context_menu.hpp"
 
 using pindrel::platform::ContextMenuEntry;
 using pindrel::platform::ContextMenuFacts;

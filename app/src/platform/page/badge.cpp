@@ -1,4 +1,4 @@
-#include "platform/badge.hpp"
+#include "platform/page/badge.hpp"
 
 #include <algorithm>
 #include <array>

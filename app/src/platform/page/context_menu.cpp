@@ -1,6 +1,6 @@
-#include "platform/context_menu.hpp"
+#include "platform/page/context_menu.hpp"
 
-#include "platform/navigation.hpp"
+#include "platform/page/navigation.hpp"
 
 namespace pindrel::platform {
 

@@ -52,6 +52,7 @@ std::string page_after_crash(std::string_view local_origin, std::string_view app
 // (naming `window`, never the address: it can carry a sign-in token). "" for nothing to load.
 std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin,
                              std::string_view app_load, std::string_view committed,
-                             std::string_view window, bool out_of_memory);
+                             std::string_view window, bool out_of_memory,
+                             PageCrashes::Clock::time_point now);
 
 }  // namespace pindrel::platform

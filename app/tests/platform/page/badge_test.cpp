@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/badge.hpp"
+#include "platform/page/badge.hpp"
 
 using namespace pindrel::platform;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@ class NavigationTracker {
   public:
     // A main-frame navigation `id` to `url` starts, or is redirected to `url`.
     void started(std::uint64_t id, std::string url);
-    // Navigation `id`'s document commits: it is the page now. Navigations started before it can
-    // no longer commit.
-    void content_loading(std::uint64_t id);
+    // Navigation `id`'s document commits: it is the page now, at `url` where the engine names
+    // the committed address (then even when `id` was not seen starting), else the address it
+    // started for. Navigations started before it can no longer commit.
+    void content_loading(std::uint64_t id, std::optional<std::string> url = std::nullopt);
     // Navigation `id` ended. A success that never reported its content loading commits now; a
     // failure or a cancellation leaves the page that was shown.
     void completed(std::uint64_t id, bool success);
+
+    // Every navigation under way ended or was overtaken, as an engine that names none of its
+    // navigations says when its one load stops.
+    void forget_pending() { m_pending.clear(); }
 
     // The page the main frame has committed to; empty before the first commit.
     const std::string& committed_url() const { return m_committed; }
@@ -32,7 +38,7 @@ class NavigationTracker {
         std::uint64_t id = 0;
         std::string url;
     };
-    void commit(std::size_t index);
+    void commit(std::size_t index, std::optional<std::string> url = std::nullopt);
 
     std::string m_committed;
     std::vector<Pending> m_pending;  // in the order they started

@@ -1,4 +1,4 @@
-#include "platform/page_crashes.hpp"
+#include "platform/page/page_crashes.hpp"
 
 #include <utility>
 
@@ -35,12 +35,13 @@ std::string page_after_crash(std::string_view local_origin, std::string_view app
 
 std::string load_after_crash(PageCrashes& crashes, std::string_view local_origin,
                              std::string_view app_load, std::string_view committed,
-                             std::string_view window, bool out_of_memory) {
+                             std::string_view window, bool out_of_memory,
+                             PageCrashes::Clock::time_point now) {
     const std::string page = page_after_crash(local_origin, app_load, committed);
     if (page.empty()) return {};
     const char* why = out_of_memory ? "out of memory" : "its process ended";
     const int name_length = static_cast<int>(window.size());
-    switch (crashes.ended(page, PageCrashes::Clock::now())) {
+    switch (crashes.ended(page, now)) {
         case PageCrashes::Step::reload:
             platform::log(
                 "the page in the window '%.*s' stopped working (%s); loading it "

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/page/unreachable.hpp"
 #include "platform/percent_encoding.hpp"
-#include "platform/unreachable.hpp"
 
 using pindrel::platform::LoadFailure;
 using pindrel::platform::percent_decode;
