@@ -246,8 +246,9 @@ class UnreachableWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
                 self.assertEqual(workspace.requests, ["/app?source=desktop"] * 2)
 
     def test_failed_retries_keep_to_the_schedule(self):
-        """A server that resets every connection: each failed retry waits the next wait (5 s,
-        then 10 s), however the engine orders its reports of the failure."""
+        """A server that resets every connection: the failed retry waits the first wait (5 s),
+        however the engine orders its reports of the failure. The waits after it (10 s, 30 s, then
+        60 s) come from the same timer, shown in virtual time in-process (PageLife)."""
         port = free_port()
         listener = socket.create_server(("127.0.0.1", port))
         self.addCleanup(listener.close)
@@ -269,10 +270,8 @@ class UnreachableWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
         page = f"http://127.0.0.1:{port}/app?source=desktop"
         self.open_workspace(page)
         self.settle_at(unreachable(page, "no-answer"))
-        wait_for(lambda: len(attempts) >= 3, "two retries", 25)
-        gaps = [later - earlier for earlier, later in zip(attempts, attempts[1:])]
-        self.assertAlmostEqual(gaps[0], 5, delta=1.5)
-        self.assertAlmostEqual(gaps[1], 10, delta=1.5)
+        wait_for(lambda: len(attempts) >= 2, "the first retry", 15)
+        self.assertAlmostEqual(attempts[1] - attempts[0], 5, delta=1.5)
 
     def test_a_certificate_nothing_vouches_for_is_never_let_through(self):
         port = free_port()
@@ -293,13 +292,14 @@ class UnreachableWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
 
 
 class SilentWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
-    """A class of its own: it waits out the 30 s the app gives a silent workspace, twice, while
-    the other entries run."""
+    """A class of its own: it waits out the 30 s the app gives a silent workspace while the other
+    entries run."""
 
     def test_a_server_that_never_answers(self):
         """It takes the connection and says nothing: after 30 s the workspace did not answer and
-        the app lets the connection go; the retry 5 s later meets the same silence, and the page
-        stays."""
+        the app lets the connection go; the retry comes 5 s later. That a silent retry is let go
+        after its 30 s too, and the page stays, is shown in virtual time in-process
+        (PageLife)."""
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(8)
@@ -327,9 +327,9 @@ class SilentWorkspace(WorkspaceBehindNetworkManager, unittest.TestCase):
         # The driver answers nothing while the window loads: it is asked once the page is due.
         time.sleep(32)
         self.settle_at(unreachable(page, "no-answer"))
-        wait_for(lambda: len(held) == 2 and held[1][1], "the retry to be let go", timeout=45)
-        for accepted, closed in held:
-            self.assertAlmostEqual(closed - accepted, 30, delta=3)
+        wait_for(lambda: len(held) == 2, "the first retry", timeout=10)
+        accepted, closed = held[0]
+        self.assertAlmostEqual(closed - accepted, 30, delta=3)
         self.assertAlmostEqual(held[1][0] - held[0][1], 5, delta=2, msg="the first retry's wait")
         self.assertEqual(self.app.session.url_when_settled(), unreachable(page, "no-answer"))
 

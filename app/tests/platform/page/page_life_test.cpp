@@ -123,7 +123,8 @@ TEST(PageLife, TheUnreachablePageRetriesOnItsSchedule) {
 }
 
 // A load from a local page that has no answer after 30 s counts as a server that does not
-// answer; over a workspace page the user keeps the page as long as the next one takes.
+// answer, and so does each retry; over a workspace page the user keeps the page as long as the
+// next one takes.
 TEST(PageLife, ALoadWithNoAnswerFromALocalPageGivesUpAfterThirtySeconds) {
     AssembledApp app;
     app.run([](const platform::AppHandle&, NullBackend& backend) {
@@ -137,8 +138,21 @@ TEST(PageLife, ALoadWithNoAnswerFromALocalPageGivesUpAfterThirtySeconds) {
         backend.advance(30s - 1ms);
         EXPECT_THAT(engine.asked(), ::testing::ElementsAre(load(workspace)));
         backend.advance(1ms);
-        EXPECT_THAT(engine.asked(), ::testing::ElementsAre(load(platform::unreachable_page_address(
-                                        local, workspace, LoadFailure::no_answer))));
+        const std::string unreachable =
+            platform::unreachable_page_address(local, workspace, LoadFailure::no_answer);
+        EXPECT_THAT(engine.asked(), ::testing::ElementsAre(load(unreachable)));
+        engine.open(unreachable);
+
+        // The retry 5 s later is as silent: after its 30 s it is stopped where it is, the page
+        // stays, and the next retry comes after the next wait.
+        backend.advance(5s);
+        EXPECT_THAT(engine.asked(), ::testing::ElementsAre(load(workspace)));
+        engine.start(workspace);
+        backend.advance(30s);
+        EXPECT_THAT(engine.asked(), ::testing::ElementsAre("stop"));
+        engine.page.stopped_loading(engine.id);
+        backend.advance(10s);
+        EXPECT_THAT(engine.asked(), ::testing::ElementsAre(load(workspace)));
 
         engine.open(workspace);
         engine.asked();
