@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "platform/attribution.hpp"
-#include "platform/badge_api.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
 #include "platform/guarded.hpp"
 #include "platform/log.hpp"
 #include "platform/navigation.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/url/url.hpp"
 
@@ -715,7 +715,7 @@ void WebKitWindow::update_badge_api() {
     // The engine matches each new document against the list before its first script: pages
     // outside it never see the functions. The calls themselves are judged again one by one.
     m_badge_script.reset(
-        webkit_user_script_new(badge_api_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_scripts::badge_api, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
     webkit_user_content_manager_add_script(content, m_badge_script.get());
 }

@@ -26,6 +26,7 @@
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
 #include "platform/navigation.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/url/url.hpp"
 #include "platform/web_message_bridge.hpp"
 #include "platform/win32/folders.hpp"
@@ -300,7 +301,7 @@ void WebView2Window::controller_ready(ComPtr<ICoreWebView2Controller> controller
             return S_OK;
         });
     const HRESULT adding = m_view->AddScriptToExecuteOnDocumentCreated(
-        to_wide(web_message_bridge_script()).c_str(), added.get());
+        to_wide(page_scripts::web_message_bridge).c_str(), added.get());
     if (FAILED(adding))
         platform::log("the window '%s' has no page bridge (%lx)", label().c_str(),
                       static_cast<unsigned long>(adding));
