@@ -1,19 +1,51 @@
 # Builds one page script from its files, and writes it twice: as the script itself, which the
 # script tests run, and as a C++ source holding those same bytes.
-#   cmake -DNAME=name -DPARTS=script.js -DSCRIPT=out.js -DSOURCE=out.cpp -P embed_page_script.cmake
-# The source defines pindrel::platform::page_scripts::NAME (declared in
+#   cmake -DNAME=name -DPARTS="first.js|second.js" -DSCRIPT=out.js -DSOURCE=out.cpp
+#         -P embed_page_script.cmake
+# One file is the script as it is. Of several, each a function expression, the script calls the
+# first with the others. The source defines pindrel::platform::page_scripts::NAME (declared in
 # platform/page_scripts.hpp): the script's bytes and then a NUL, as char literals in an array,
 # which hold any byte and have none of the length limits that string literals have on some
 # compilers.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" PARTS "${PARTS}")
-list(LENGTH PARTS count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "the page script ${NAME} is made of one file")
+set(names "")
+foreach(part IN LISTS PARTS)
+  get_filename_component(name "${part}" NAME)
+  list(APPEND names "${name}")
+endforeach()
+string(REPLACE ";" " and " from "${names}")
+
+# The files are put together byte for byte, never read as text: CMake's text drops carriage
+# returns and ends at a NUL.
+set(glue "${SCRIPT}.glue")
+set(rest ${PARTS})
+list(POP_FRONT rest first)
+if(NOT first)
+  message(FATAL_ERROR "no file for the page script ${NAME}")
+elseif(NOT rest)
+  set(pieces "${first}")
+else()
+  # "(\n" first "\n)(\n" second "\n,\n" third ... "\n);\n": each file on lines of its own, so
+  # that a comment at the end of one cannot swallow what follows it.
+  file(WRITE "${glue}-open" "(\n")
+  file(WRITE "${glue}-call" "\n)(\n")
+  file(WRITE "${glue}-next" "\n,\n")
+  file(WRITE "${glue}-close" "\n);\n")
+  set(pieces "${glue}-open" "${first}" "${glue}-call")
+  set(separator "")
+  foreach(part IN LISTS rest)
+    list(APPEND pieces ${separator} "${part}")
+    set(separator "${glue}-next")
+  endforeach()
+  list(APPEND pieces "${glue}-close")
 endif()
-get_filename_component(from "${PARTS}" NAME)
-# Copied, never read as text: CMake's text drops carriage returns and ends at a NUL.
-file(COPY_FILE "${PARTS}" "${SCRIPT}.tmp")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E cat ${pieces} OUTPUT_FILE "${SCRIPT}.tmp"
+                RESULT_VARIABLE result)
+file(REMOVE "${glue}-open" "${glue}-call" "${glue}-next" "${glue}-close")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the page script ${NAME} could not be put together: ${result}")
+endif()
 
 # The C++ bytes are read back from the file just written, so that they are the tested file's.
 file(READ "${SCRIPT}.tmp" hex HEX)

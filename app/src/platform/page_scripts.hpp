@@ -6,11 +6,11 @@
 namespace pindrel::platform::page_scripts {
 
 // WebView2: gives each document window.pindrel.invoke over the engine's web messages
-// (web_message_bridge.js).
+// (bridge.js called by bridge_web_message.js).
 extern const char web_message_bridge[];
 
 // WebKit's web extension: evaluates to a function that takes the extension's native send and
-// gives the document window.pindrel.invoke (webkit_bridge.js).
+// gives the document window.pindrel.invoke (bridge.js called by bridge_webkit.js).
 extern const char webkit_bridge[];
 
 // WebKit's web extension: evaluates to a function that takes the native clicked() and tells it
