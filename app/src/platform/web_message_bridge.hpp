@@ -10,9 +10,8 @@
 namespace pindrel::platform {
 
 // The page bridge where the engine carries only strings between a page and the application
-// (WebView2's web messages): the script that gives each document window.pindrel.invoke before
-// its own scripts run, the call it posts, and the answer posted back.
-std::string_view web_message_bridge_script();
+// (WebView2's web messages): the call that page_scripts::web_message_bridge posts, and the answer
+// posted back.
 
 struct WebMessageCall {
     std::uint64_t id = 0;

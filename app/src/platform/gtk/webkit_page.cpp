@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "platform/badge_api.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/webkit_window.hpp"
@@ -11,6 +10,7 @@
 #include "platform/log.hpp"
 #include "platform/page/attribution.hpp"
 #include "platform/page/context_menu.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/start_timeline.hpp"
 
 namespace pindrel::platform::gtk {
@@ -159,7 +159,7 @@ void WebKitWindow::offer_badge_api(const std::vector<std::string>& patterns) {
     // The engine matches each new document against the list before its first script: pages
     // outside it never see the functions. The calls themselves are judged again one by one.
     m_badge_script.reset(
-        webkit_user_script_new(badge_api_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_scripts::badge_api, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
     webkit_user_content_manager_add_script(content, m_badge_script.get());
 }

@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/badge_api.hpp"
 #include "platform/download_file.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
 #include "platform/page/attribution.hpp"
 #include "platform/page/context_menu.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/web_message_bridge.hpp"
 #include "platform/win32/folders.hpp"
 #include "platform/win32/webview2_facts.hpp"
@@ -115,7 +115,7 @@ void WebView2Window::offer_badge_api(const std::vector<std::string>& patterns) {
     }
     if (!m_badge_script_wanted || !m_badge_script_id.empty()) return;
     m_view->AddScriptToExecuteOnDocumentCreated(
-        to_wide(badge_api_script).c_str(),
+        to_wide(page_scripts::badge_api).c_str(),
         callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             "adding the Badging API",
             [weak = weak()](HRESULT result, LPCWSTR id) {

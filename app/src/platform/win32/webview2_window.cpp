@@ -16,6 +16,7 @@
 
 #include "platform/guarded.hpp"
 #include "platform/log.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/web_message_bridge.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/window_keys.hpp"
@@ -170,7 +171,7 @@ void WebView2Window::controller_ready(ComPtr<ICoreWebView2Controller> controller
             return S_OK;
         });
     const HRESULT adding = m_view->AddScriptToExecuteOnDocumentCreated(
-        to_wide(web_message_bridge_script()).c_str(), added.get());
+        to_wide(page_scripts::web_message_bridge).c_str(), added.get());
     if (FAILED(adding))
         platform::log("the window '%s' has no page bridge (%lx)", label().c_str(),
                       static_cast<unsigned long>(adding));

@@ -8,52 +8,18 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/guarded.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/start_timeline.hpp"
 
 namespace protocol = pindrel::platform::gtk::bridge_protocol;
+namespace page_scripts = pindrel::platform::page_scripts;
 using pindrel::platform::guarded;
 
 namespace {
-
-// Built before any page script runs, so the page cannot swap Promise or JSON under it.
-constexpr char install_script[] = R"JS(
-(function (send) {
-  const Promise_ = Promise, stringify = JSON.stringify, parse = JSON.parse, String_ = String;
-  const invoke = function invoke(command, args) {
-    return new Promise_(function (resolve, reject) {
-      let text;
-      try {
-        text = stringify(args === undefined || args === null ? {} : args);
-      } catch (error) {
-        reject(String_(error));
-        return;
-      }
-      send(String_(command), text === undefined ? "{}" : text,
-           function (json) { resolve(parse(json)); }, reject);
-    });
-  };
-  Object.defineProperty(window, "pindrel", {
-    value: Object.freeze({ invoke: invoke }), enumerable: true,
-  });
-})
-)JS";
-
-// Tells the application of each real click in the document (a right click too, which opens the
-// context menu), first of all the document's listeners, so that no handler of the page can keep
-// it from being told. A page can neither remove these listeners nor make an event of its own
-// count as trusted.
-constexpr char click_script[] = R"JS(
-(function (clicked) {
-  const report = function (event) {
-    if (event.isTrusted) clicked();
-  };
-  window.addEventListener("click", report, true);
-  window.addEventListener("contextmenu", report, true);
-})
-)JS";
 
 struct FrameRef {
     GWeakRef frame;
@@ -164,12 +130,13 @@ FrameRef* frame_ref(WebKitWebPage* page, WebKitFrame* frame) {
     return ref;
 }
 
-void install(JSCContext* context, const char* script, gsize length, GCallback native,
-             FrameRef* ref) {
+// Evaluates `script` (page_scripts.hpp), which gives a function, and calls that with `native`
+// before any page script runs: the page cannot swap what the script keeps under it.
+void install(JSCContext* context, std::string_view script, GCallback native, FrameRef* ref) {
     g_autoptr(JSCValue) function =
         jsc_value_new_function_variadic(context, "send", native, ref, free_frame_ref, G_TYPE_NONE);
     g_autoptr(JSCValue) installer =
-        jsc_context_evaluate(context, script, static_cast<gssize>(length));
+        jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size()));
     g_autoptr(JSCValue) ignored =
         jsc_value_function_call(installer, JSC_TYPE_VALUE, function, G_TYPE_NONE);
 }
@@ -178,10 +145,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
     guarded("installing the page bridge", [&] {
         g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-        install(context, install_script, sizeof install_script - 1, G_CALLBACK(send),
-                frame_ref(page, frame));
-        install(context, click_script, sizeof click_script - 1, G_CALLBACK(clicked),
-                frame_ref(page, frame));
+        install(context, page_scripts::webkit_bridge, G_CALLBACK(send), frame_ref(page, frame));
+        install(context, page_scripts::clicks, G_CALLBACK(clicked), frame_ref(page, frame));
     });
 }
 

@@ -1,13 +1,9 @@
-#pragma once
-
 // navigator.setAppBadge and navigator.clearAppBadge for the pages that may show a badge. The
 // engine runs it in the page's main frame before any of the page's scripts, after the page
 // bridge is in place, so nothing the page changes later reaches it. The value is converted as
 // the API's IDL says ([EnforceRange] unsigned long long): a bad one rejects with a TypeError
 // and sends nothing; a call the application refuses rejects with a NotAllowedError.
-namespace pindrel::platform {
-
-inline constexpr char badge_api_script[] = R"JS((function () {
+(function () {
   "use strict";
   const bridge = window.pindrel;
   if (!bridge || typeof bridge.invoke !== "function" || typeof Navigator !== "function") return;
@@ -46,6 +42,3 @@ inline constexpr char badge_api_script[] = R"JS((function () {
       value: methods[name], writable: true, enumerable: true, configurable: true,
     });
 })();
-)JS";
-
-}  // namespace pindrel::platform
