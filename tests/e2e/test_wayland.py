@@ -108,7 +108,10 @@ class Wayland(unittest.TestCase):
         main = self.saved()
         self.assertEqual({k: main.get(k) for k in ("width", "height", "x", "y", "maximized")},
                          {"width": 900, "height": 600, "x": None, "y": None, "maximized": True})
-        # The whole width, below the panel and the title bar.
+        # The whole width, below the panel and the title bar. Under load the compositor's
+        # configure of the maximized size can come after the state the file was saved on.
+        wait_for(lambda: session.window_rect()["width"] == self.weston.width,
+                 "the window at the output's whole width", timeout=5)
         maximized = session.window_rect()
         self.assertEqual(maximized["width"], self.weston.width)
         self.chooser_on_screen("maximized", page=(maximized["width"], maximized["height"]))
