@@ -1,11 +1,11 @@
 # Fails when a source file includes across the layers the wrong way:
 #   the platform API and its portable rules (platform/, but not its backends) include no
 #   toolkit header and nothing of the application;
-#   the application's Parts (lib/, settings/, updater/) include no toolkit header and no backend;
+#   the application (common/, lib/, settings/, updater/) includes no toolkit header and no backend;
 #   a backend (platform/gtk, platform/win32, platform/null) includes nothing of the application.
 # Usage: cmake -DSOURCE_DIR=<app/src> -P check_layers.cmake
 set(toolkit_headers "<(gtk|gdk|gdk-pixbuf|glib|gio|webkit2|webkit|libsoup|jsc|JavaScriptCore)/|<glib|<gio|<windows\\.h|<shellapi\\.h|<WebView2")
-set(app_headers "\"(lib|settings|updater)/")
+set(app_headers "\"(common|lib|settings|updater)/")
 set(backend_headers "\"platform/(gtk|win32|null)/")
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
@@ -17,7 +17,7 @@ foreach(source IN LISTS sources)
     set(forbidden "${app_headers}")
   elseif(source MATCHES "^platform/")
     set(forbidden "${toolkit_headers}|${app_headers}|${backend_headers}")
-  elseif(source MATCHES "^(lib|settings|updater)/")
+  elseif(source MATCHES "^(common|lib|settings|updater)/")
     set(forbidden "${toolkit_headers}|${backend_headers}")
   else()
     continue()  # main.cpp puts the layers together

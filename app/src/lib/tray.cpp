@@ -4,8 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/app_clock.hpp"
-
+#include "common/clock.hpp"
 #include "lib/main_window.hpp"
 #include "settings/settings_commands.hpp"
 #include "updater/update_task.hpp"
@@ -50,7 +49,7 @@ namespace {
 
 // The badge drawn last and when, and the newest one still waiting for its turn.
 struct BadgeRedraws {
-    std::optional<updater::Clock::time_point> last;
+    std::optional<Clock::time_point> last;
     std::optional<platform::BadgeState> waiting;
     bool scheduled = false;
 };
@@ -63,8 +62,7 @@ void draw_badge(const platform::AppHandle& app, const platform::BadgeState& badg
 
 void draw_waiting_badge(const platform::AppHandle& app);
 
-void schedule_badge(const platform::AppHandle& app, BadgeRedraws& redraws,
-                    const updater::Clock& clock) {
+void schedule_badge(const platform::AppHandle& app, BadgeRedraws& redraws, const Clock& clock) {
     redraws.scheduled = true;
     const auto delay = std::max(std::chrono::milliseconds(0),
                                 std::chrono::ceil<std::chrono::milliseconds>(
@@ -95,8 +93,7 @@ void on_badge_changed(const platform::AppHandle& app, const std::string& window,
     if (window != main_window_label) return;
     // A page may change its title or badge thousands of times a second; the desktop redraws the
     // icon each time. The newest badge is drawn, at most four times a second.
-    if (!app.has_state<AppClock>())
-        app.manage<AppClock>(AppClock{std::make_shared<updater::SteadyClock>()});
+    if (!app.has_state<AppClock>()) app.manage<AppClock>(AppClock{std::make_shared<SteadyClock>()});
     app.manage<BadgeRedraws>();
     auto& redraws = app.state<BadgeRedraws>();
     const auto& clock = *app.state<AppClock>().clock;

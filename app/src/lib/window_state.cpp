@@ -188,7 +188,7 @@ WindowState::~WindowState() {
 }
 
 void WindowState::start(std::optional<std::filesystem::path> file, platform::Size main_min_size,
-                        std::shared_ptr<updater::Clock> clock) {
+                        std::shared_ptr<Clock> clock) {
     std::optional<std::string> bytes;
     if (file) {
         if (auto read = platform::read_file(*file, platform::small_file_limit))
@@ -258,7 +258,7 @@ void WindowState::save(const platform::AppHandle& app, std::unique_lock<std::mut
     if (!m_scheduled) schedule(app, *m_last_write + window_state_write_interval);
 }
 
-void WindowState::schedule(const platform::AppHandle& app, updater::Clock::time_point due) {
+void WindowState::schedule(const platform::AppHandle& app, Clock::time_point due) {
     m_scheduled = true;
     // Rounded up: the task never comes before the second is over.
     const auto delay = std::max(std::chrono::milliseconds(0),
@@ -307,8 +307,7 @@ void restore_window_state(const platform::AppHandle& app) {
             platform::log("cannot tidy the window state's folder: %s",
                           removed.error().message.c_str());
     }
-    if (!app.has_state<AppClock>())
-        app.manage<AppClock>(AppClock{std::make_shared<updater::SteadyClock>()});
+    if (!app.has_state<AppClock>()) app.manage<AppClock>(AppClock{std::make_shared<SteadyClock>()});
     app.manage<WindowState>();
     const platform::WindowSpec spec = main_spec(app);
     auto& state = app.state<WindowState>();

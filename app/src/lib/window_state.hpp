@@ -12,11 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_clock.hpp"
+#include "common/clock.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
 #include "platform/window_keys.hpp"
-#include "updater/clock.hpp"
 
 namespace pindrel {
 
@@ -99,7 +98,7 @@ class WindowState {
     // Setup: reads `file` (any problem means nothing saved; nothing is written), keeps the main
     // window's minimum size for what it later records and times writes by `clock`.
     void start(std::optional<std::filesystem::path> file, platform::Size main_min_size,
-               std::shared_ptr<updater::Clock> clock);
+               std::shared_ptr<Clock> clock);
 
     // The saved entry of the window `label`; empty when there is none.
     SavedWindow saved(std::string_view label) const;
@@ -114,20 +113,20 @@ class WindowState {
   private:
     void save(const platform::AppHandle& app, std::unique_lock<std::mutex>& lock);
     void write(const std::string& bytes);
-    void schedule(const platform::AppHandle& app, updater::Clock::time_point due);
+    void schedule(const platform::AppHandle& app, Clock::time_point due);
 
     mutable std::mutex m_mutex;
     bool m_started = false;
     std::optional<std::filesystem::path> m_file;
     platform::Size m_main_min_size;
-    std::shared_ptr<updater::Clock> m_clock;
+    std::shared_ptr<Clock> m_clock;
     SavedWindows m_windows;
     // The file's content as last written (or read at start), when known.
     std::optional<std::string> m_written;
     // Content waiting for its write, and whether a delayed task will look at it.
     std::optional<std::string> m_pending;
     bool m_scheduled = false;
-    std::optional<updater::Clock::time_point> m_last_write;
+    std::optional<Clock::time_point> m_last_write;
     bool m_failure_said = false;
 };
 

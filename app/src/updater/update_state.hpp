@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "platform/large_buffer.hpp"
-#include "updater/clock.hpp"
 #include "updater/feed.hpp"
 
 namespace pindrel::updater {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
-#include "updater/clock.hpp"
 #include "updater/feed.hpp"
 #include "updater/update_state.hpp"
 

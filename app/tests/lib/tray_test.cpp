@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "assembled_app.hpp"
-#include "lib/app_clock.hpp"
+#include "common/clock.hpp"
 #include "lib/tray.hpp"
 #include "tray_cases.hpp"
 #include "updater/update_state.hpp"

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <optional>
 
-#include "updater/clock.hpp"
+#include "common/clock.hpp"
 
 namespace pindrel::test_support {
 
 // Time that moves only when the test moves it. The test waits until the task sleeps, reads when
 // it wants to wake, and moves the clock there; nothing sleeps in real time.
-class VirtualClock final : public updater::Clock {
+class VirtualClock final : public Clock {
   public:
     time_point now() const override {
         std::lock_guard lock(m_mutex);

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
-namespace pindrel::updater {
+namespace pindrel {
 
-// Where the update task's time comes from: the steady clock when shipped, virtual time in tests.
+// Where the application's time comes from (the update task's schedule, window-state saves,
+// badge redraws): the steady clock when shipped, virtual time in tests.
 class Clock {
   public:
     using time_point = std::chrono::steady_clock::time_point;
@@ -32,4 +34,10 @@ class SteadyClock final : public Clock {
     }
 };
 
-}  // namespace pindrel::updater
+// The clock the application's own timers go by (window-state saves, badge redraws). The
+// steady clock unless a test registered a virtual one first.
+struct AppClock {
+    std::shared_ptr<Clock> clock;
+};
+
+}  // namespace pindrel
