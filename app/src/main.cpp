@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app_module.hpp"
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "platform/start_timeline.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/embedded.hpp"
 #include "lib/main_window.hpp"
 

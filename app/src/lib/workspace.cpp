@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/main_window.hpp"
 #include "platform/page/navigation.hpp"
 #include "platform/url/url.hpp"

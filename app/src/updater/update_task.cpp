@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/main_window.hpp"
 #include "lib/notices.hpp"
 #include "platform/installer_mark.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "assembled_app.hpp"
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"

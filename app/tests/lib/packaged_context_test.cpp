@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/packaged_context.hpp"
 
 using namespace pindrel;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "assembled_app.hpp"
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/packaged_context.hpp"
 #include "lib/workspace.hpp"
 #include "platform/page/navigation.hpp"

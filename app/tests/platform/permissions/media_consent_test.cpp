@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "assembled_app.hpp"
-#include "lib/build_config.hpp"
+#include "common/build_config.hpp"
 #include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
 
