@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/window_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/downloads.hpp"
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
-#include "lib/window_state.hpp"
 #include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/thread.hpp"

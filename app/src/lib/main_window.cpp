@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/window_state.hpp"
 #include "lib/tray.hpp"
-#include "lib/window_state.hpp"
 #include "settings/settings_state.hpp"
 
 namespace pindrel {

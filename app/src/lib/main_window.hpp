@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/main_window_spec.hpp"
 #include "platform/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace pindrel {
 
-inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view minimized_flag = "--minimized";
 
 // Shows, unminimizes and focuses the main window, with the activation token of the user's
@@ -29,7 +29,7 @@ void on_tray_hosted(const platform::AppHandle& app, bool hosted);
 // The window-event listener: a close request of the main window puts it away while
 // `close_to_tray` is on, and ends the application otherwise; a quit request from any window
 // (Ctrl+Q) ends the application with 0; changes of the main window's geometry and of any
-// window's zoom go to the window state (see window_state.hpp).
+// window's zoom go to the window state (see common/window_state.hpp).
 void on_window_event(const platform::AppHandle& app, platform::Window& window,
                      platform::WindowEvent& event);
 

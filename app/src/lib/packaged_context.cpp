@@ -3,24 +3,10 @@
 #include <charconv>
 
 #include "common/build_config.hpp"
+#include "common/main_window_spec.hpp"
 #include "lib/embedded.hpp"
-#include "lib/main_window.hpp"
 
 namespace pindrel {
-
-platform::WindowSpec main_window_spec() {
-    return {
-        .label = std::string(main_window_label),
-        .title = build_config::product_name,
-        .url = "index.html",
-        .inner_size = {1280, 820},
-        .min_inner_size = {900, 600},
-        .centered = true,
-        .visible = true,
-        .resizable = true,
-        .focus = true,
-    };
-}
 
 std::string_view content_type_for(std::string_view path) {
     struct Type {

@@ -6,9 +6,6 @@
 
 namespace pindrel {
 
-// The main window as packaged: label main, "Pindrel", index.html, 1280 x 820, centred.
-platform::WindowSpec main_window_spec();
-
 std::string_view content_type_for(std::string_view path);
 
 // Identity, main window, pages, icons, permission sets and update settings, from what was

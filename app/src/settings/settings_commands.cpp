@@ -1,6 +1,6 @@
 #include "settings/settings_commands.hpp"
 
-#include "lib/window_state.hpp"
+#include "common/window_state.hpp"
 #include "settings/settings_state.hpp"
 #include "settings/settings_store.hpp"
 

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "common/build_config.hpp"
-#include "lib/main_window.hpp"
+#include "common/main_window_spec.hpp"
 #include "lib/notices.hpp"
 #include "platform/installer_mark.hpp"
 #include "platform/log.hpp"

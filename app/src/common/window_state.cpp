@@ -1,4 +1,4 @@
-#include "lib/window_state.hpp"
+#include "common/window_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/main_window.hpp"
-#include "lib/packaged_context.hpp"
+#include "common/main_window_spec.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 

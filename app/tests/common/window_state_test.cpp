@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assembled_app.hpp"
-#include "lib/window_state.hpp"
+#include "common/window_state.hpp"
 #include "settings/settings_commands.hpp"
 #include "test_folder.hpp"
 #include "virtual_clock.hpp"
