@@ -1,8 +1,8 @@
 #include "lib/commands.hpp"
 
 #include "lib/main_window.hpp"
-#include "lib/notices.hpp"
 #include "lib/workspace.hpp"
+#include "settings/notice_switches.hpp"
 #include "settings/settings_commands.hpp"
 #include "updater/update_task.hpp"
 

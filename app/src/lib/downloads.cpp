@@ -1,6 +1,6 @@
 #include "lib/downloads.hpp"
 
-#include "lib/notices.hpp"
+#include "settings/notice_switches.hpp"
 
 namespace pindrel {
 

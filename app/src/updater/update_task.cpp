@@ -6,10 +6,10 @@
 
 #include "common/build_config.hpp"
 #include "common/main_window_spec.hpp"
-#include "lib/notices.hpp"
 #include "platform/installer_mark.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
+#include "settings/notice_switches.hpp"
 #include "settings/settings_state.hpp"
 #include "updater/install.hpp"
 #include "updater/update_client.hpp"

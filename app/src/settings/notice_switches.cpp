@@ -1,4 +1,4 @@
-#include "lib/notices.hpp"
+#include "settings/notice_switches.hpp"
 
 #include "settings/settings_state.hpp"
 

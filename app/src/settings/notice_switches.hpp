@@ -8,6 +8,7 @@
 
 namespace pindrel {
 
+// The kinds of notice, each with a switch of its own among the settings.
 enum class NoticeKind { messages, calls, updates, app };
 
 // "messages", "calls" and "updates" exactly; any other text is an app notice.
