@@ -5,7 +5,7 @@
 
 #include "common/window_state.hpp"
 #include "lib/commands.hpp"
-#include "lib/downloads.hpp"
+#include "lib/download_notices.hpp"
 #include "lib/main_window.hpp"
 #include "lib/tray.hpp"
 #include "platform/log.hpp"

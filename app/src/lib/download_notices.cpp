@@ -1,4 +1,4 @@
-#include "lib/downloads.hpp"
+#include "lib/download_notices.hpp"
 
 #include "settings/notice_switches.hpp"
 
