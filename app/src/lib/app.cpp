@@ -7,7 +7,7 @@
 #include "lib/commands.hpp"
 #include "lib/download_notices.hpp"
 #include "lib/main_window.hpp"
-#include "lib/tray.hpp"
+#include "lib/tray_icon.hpp"
 #include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/thread.hpp"

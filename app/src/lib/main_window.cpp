@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/window_state.hpp"
-#include "lib/tray.hpp"
+#include "lib/tray_icon.hpp"
 #include "settings/settings_state.hpp"
 
 namespace pindrel {

@@ -8,7 +8,7 @@
 
 #include "assembled_app.hpp"
 #include "common/clock.hpp"
-#include "lib/tray.hpp"
+#include "lib/tray_icon.hpp"
 #include "tray_cases.hpp"
 #include "updater/update_state.hpp"
 #include "virtual_clock.hpp"
