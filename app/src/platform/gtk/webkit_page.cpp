@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/gtk/bridge_protocol.hpp"
-#include "platform/gtk/context_menu.hpp"
+#include "platform/gtk/webkit_context_menu.hpp"
 #include "platform/gtk/webkit_window.hpp"
 #include "platform/gtk/webkit_window_signals.hpp"
 #include "platform/log.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/gtk/bridge_protocol.hpp"
-#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/web_engine.hpp"
+#include "platform/gtk/webkit_context_menu.hpp"
 #include "test_folder.hpp"
 
 using namespace pindrel::platform;

@@ -1,4 +1,4 @@
-#include "platform/gtk/context_menu.hpp"
+#include "platform/gtk/webkit_context_menu.hpp"
 
 #include <string>
 #include <vector>
