@@ -2,13 +2,13 @@
 #   the platform API and its portable rules (platform/, but not its backends) include no
 #   toolkit header and nothing of the application;
 #   the application's layers include no toolkit header and no backend, and none includes a
-#   layer above it: common/ (below the rest), then settings/, then updater/, then lib/ (the
-#   assembly, on top);
+#   layer above it: common/ (below the rest), then settings/, then updater/, then assembly/ (on
+#   top);
 #   a backend (platform/gtk, platform/win32, platform/null) includes nothing of the application.
 # Usage: cmake -DSOURCE_DIR=<app/src> -P check_layers.cmake
 set(toolkit_headers "<(gtk|gdk|gdk-pixbuf|glib|gio|webkit2|webkit|libsoup|jsc|JavaScriptCore)/|<glib|<gio|<windows\\.h|<shellapi\\.h|<WebView2")
 # The application's layers, lowest first: a layer may include those before it.
-set(app_layers common settings updater lib)
+set(app_layers common settings updater assembly)
 list(JOIN app_layers "|" app_layer_names)
 set(app_headers "\"(${app_layer_names})/")
 set(backend_headers "\"platform/(gtk|win32|null)/")

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "lib/app.hpp"
-#include "lib/packaged_context.hpp"
+#include "assembly/app.hpp"
+#include "assembly/packaged_context.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/log.hpp"
 

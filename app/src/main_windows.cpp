@@ -1,5 +1,5 @@
-#include "lib/app.hpp"
-#include "lib/packaged_context.hpp"
+#include "assembly/app.hpp"
+#include "assembly/packaged_context.hpp"
 #include "platform/win32/win32_backend.hpp"
 
 int main() {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "../../app/tests/support/quiet_updates.hpp"
-#include "lib/app.hpp"
-#include "lib/packaged_context.hpp"
+#include "assembly/app.hpp"
+#include "assembly/packaged_context.hpp"
 #include "platform/null/null_backend.hpp"
 #include "platform/permissions/permission_set.hpp"
 #include "platform/url/url.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/packaged_context.hpp"
+#include "assembly/packaged_context.hpp"
 #include "platform/local_pages.hpp"
 
 using pindrel::platform::respond_to_local_request;

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "assembled_app.hpp"
+#include "assembly/packaged_context.hpp"
+#include "assembly/workspace.hpp"
 #include "common/build_config.hpp"
-#include "lib/packaged_context.hpp"
-#include "lib/workspace.hpp"
 #include "platform/page/navigation.hpp"
 #include "settings/settings_commands.hpp"
 

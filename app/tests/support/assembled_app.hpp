@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app.hpp"
-#include "lib/packaged_context.hpp"
+#include "assembly/app.hpp"
+#include "assembly/packaged_context.hpp"
 #include "platform/null/null_backend.hpp"
 #include "quiet_updates.hpp"
 #include "test_folder.hpp"

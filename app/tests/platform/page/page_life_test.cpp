@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assembled_app.hpp"
-#include "lib/workspace.hpp"
+#include "assembly/workspace.hpp"
 #include "platform/page/page_crashes.hpp"
 #include "platform/page/unreachable.hpp"
 

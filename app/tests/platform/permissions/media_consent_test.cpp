@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "assembled_app.hpp"
+#include "assembly/workspace.hpp"
 #include "common/build_config.hpp"
-#include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
 
 using namespace pindrel;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "assembled_app.hpp"
-#include "lib/workspace.hpp"
+#include "assembly/workspace.hpp"
 #include "settings/settings_commands.hpp"
 
 using namespace pindrel;

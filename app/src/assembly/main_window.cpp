@@ -1,10 +1,10 @@
-#include "lib/main_window.hpp"
+#include "assembly/main_window.hpp"
 
 #include <algorithm>
 #include <utility>
 
+#include "assembly/tray_icon.hpp"
 #include "common/window_state.hpp"
-#include "lib/tray_icon.hpp"
 #include "settings/settings_state.hpp"
 
 namespace pindrel {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "assembled_app.hpp"
+#include "assembly/tray_icon.hpp"
 #include "common/clock.hpp"
-#include "lib/tray_icon.hpp"
 #include "tray_cases.hpp"
 #include "updater/update_state.hpp"
 #include "virtual_clock.hpp"

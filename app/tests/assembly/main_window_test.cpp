@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "assembled_app.hpp"
-#include "lib/main_window.hpp"
-#include "lib/workspace.hpp"
+#include "assembly/main_window.hpp"
+#include "assembly/workspace.hpp"
 #include "settings/settings_commands.hpp"
 
 using namespace pindrel;

@@ -1,4 +1,4 @@
-#include "lib/download_notices.hpp"
+#include "assembly/download_notices.hpp"
 
 #include "settings/notice_switches.hpp"
 

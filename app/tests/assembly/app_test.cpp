@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "assembled_app.hpp"
-#include "lib/app.hpp"
-#include "lib/packaged_context.hpp"
+#include "assembly/app.hpp"
+#include "assembly/packaged_context.hpp"
 #include "settings/settings_state.hpp"
 #include "settings/settings_store.hpp"
 #include "test_folder.hpp"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "assembled_app.hpp"
+#include "assembly/workspace.hpp"
 #include "common/build_config.hpp"
-#include "lib/workspace.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_state.hpp"
 

@@ -1,11 +1,11 @@
-#include "lib/tray_icon.hpp"
+#include "assembly/tray_icon.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "assembly/main_window.hpp"
 #include "common/clock.hpp"
-#include "lib/main_window.hpp"
 #include "settings/settings_commands.hpp"
 #include "updater/update_task.hpp"
 

@@ -1,13 +1,13 @@
-#include "lib/app.hpp"
+#include "assembly/app.hpp"
 
 #include <cstdlib>
 #include <optional>
 
+#include "assembly/commands.hpp"
+#include "assembly/download_notices.hpp"
+#include "assembly/main_window.hpp"
+#include "assembly/tray_icon.hpp"
 #include "common/window_state.hpp"
-#include "lib/commands.hpp"
-#include "lib/download_notices.hpp"
-#include "lib/main_window.hpp"
-#include "lib/tray_icon.hpp"
 #include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/thread.hpp"

@@ -1,10 +1,10 @@
-#include "lib/packaged_context.hpp"
+#include "assembly/packaged_context.hpp"
 
 #include <charconv>
 
+#include "assembly/embedded.hpp"
 #include "common/build_config.hpp"
 #include "common/main_window_spec.hpp"
-#include "lib/embedded.hpp"
 
 namespace pindrel {
 

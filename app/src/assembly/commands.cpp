@@ -1,7 +1,7 @@
-#include "lib/commands.hpp"
+#include "assembly/commands.hpp"
 
-#include "lib/main_window.hpp"
-#include "lib/workspace.hpp"
+#include "assembly/main_window.hpp"
+#include "assembly/workspace.hpp"
 #include "settings/notice_switches.hpp"
 #include "settings/settings_commands.hpp"
 #include "updater/update_task.hpp"

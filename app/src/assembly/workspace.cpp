@@ -1,9 +1,9 @@
-#include "lib/workspace.hpp"
+#include "assembly/workspace.hpp"
 
 #include <algorithm>
 
+#include "assembly/main_window.hpp"
 #include "common/build_config.hpp"
-#include "lib/main_window.hpp"
 #include "platform/page/navigation.hpp"
 #include "platform/url/url.hpp"
 

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "assembly/packaged_context.hpp"
 #include "common/build_config.hpp"
-#include "lib/packaged_context.hpp"
 
 using namespace pindrel;
 
