@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +15,7 @@
 
 #include "app_module.hpp"
 #include "lib/build_config.hpp"
+#include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 
 namespace {
@@ -145,10 +145,10 @@ bool activated(GDBusConnection* bus, const std::string& owner) {
 }
 
 void say_held_by_another_program(const std::string& program) {
-    std::fprintf(stderr,
-                 "pindrel: the application's name on the session bus is held by another program "
-                 "(%s): this instance runs alone\n",
-                 program.empty() ? "unknown" : program.c_str());
+    pindrel::platform::log(
+        "the application's name on the session bus is held by another program (%s): this "
+        "instance runs alone",
+        program.empty() ? "unknown" : program.c_str());
 }
 
 enum class RunningInstance { none, activated, impostor };
@@ -224,18 +224,18 @@ int main(int argc, char** argv) {
     pindrel::platform::mark_start_step("instance");
     const auto path = module_path();
     if (path.empty()) {
-        std::fprintf(stderr, "pindrel: cannot tell where this program is installed\n");
+        pindrel::platform::log("cannot tell where this program is installed");
         return 1;
     }
     void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
-        std::fprintf(stderr, "pindrel: cannot load %s: %s\n", path.c_str(), dlerror());
+        pindrel::platform::log("cannot load %s: %s", path.c_str(), dlerror());
         return 1;
     }
     pindrel::platform::mark_start_step("module");
     auto* run = reinterpret_cast<pindrel::AppModuleRun*>(dlsym(module, pindrel::app_module_entry));
     if (!run) {
-        std::fprintf(stderr, "pindrel: %s has no %s\n", path.c_str(), pindrel::app_module_entry);
+        pindrel::platform::log("%s has no %s", path.c_str(), pindrel::app_module_entry);
         return 1;
     }
     return run(argc, argv, first.registered, first.alone);

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <map>
 #include <thread>
 
 #include "platform/attribution.hpp"
 #include "platform/download_gestures.hpp"
+#include "platform/guarded.hpp"
 #include "platform/log.hpp"
 #include "platform/permissions/media_consent.hpp"
 
@@ -92,19 +92,15 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                               nlohmann::ordered_json::parse(call.arguments, nullptr, false),
                               std::move(*caller)};
         if (invocation.args.is_discarded()) invocation.args = nlohmann::ordered_json::object();
-        std::optional<CommandResult> result;
-        try {
-            if (commands) result = commands(AppHandle(shared_from_this()), invocation);
-        } catch (const std::exception& error) {
-            // A failing command answers its page; the application goes on.
-            platform::log("command %s failed: %s", call.command.c_str(), error.what());
-            return std::unexpected("Command " + call.command + " failed");
-        } catch (...) {
-            platform::log("command %s failed", call.command.c_str());
-            return std::unexpected("Command " + call.command + " failed");
-        }
-        if (!result) return std::unexpected("Command " + call.command + " not found");
-        return std::move(*result);
+        // A failing command answers its page; the application goes on.
+        const std::string where = "command " + call.command;
+        auto result = attempted(where.c_str(), [&] {
+            return commands ? commands(AppHandle(shared_from_this()), invocation)
+                            : std::optional<CommandResult>();
+        });
+        if (!result) return std::unexpected("Command " + call.command + " failed");
+        if (!*result) return std::unexpected("Command " + call.command + " not found");
+        return std::move(**result);
     }
 
     bool page_holds(const PageFacts& facts, std::string_view permission) const {

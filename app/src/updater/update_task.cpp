@@ -7,6 +7,7 @@
 #include "lib/build_config.hpp"
 #include "lib/main_window.hpp"
 #include "lib/notices.hpp"
+#include "platform/guarded.hpp"
 #include "platform/installer_mark.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
@@ -297,13 +298,7 @@ UpdateTask::UpdateTask(WeakAppHandle app, std::shared_ptr<platform::TrayMenuItem
           std::make_shared<UpdateTaskState>(std::move(app), std::move(item), std::move(services))) {
     m_thread = std::jthread([state = m_state](std::stop_token stop) {
         platform::name_this_thread("pindrel-update");
-        try {
-            run_task(*state, stop);
-        } catch (const std::exception& error) {
-            platform::log("the update task failed: %s", error.what());
-        } catch (...) {
-            platform::log("the update task failed");
-        }
+        platform::guarded("the update task", [&] { run_task(*state, stop); });
     });
 }
 
