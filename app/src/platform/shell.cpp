@@ -20,7 +20,6 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     std::unique_ptr<Backend> backend;
     Context context;
     StateRegistry states;
-    std::vector<std::unique_ptr<Plugin>> plugins;
     SetupFn setup;
     CommandHandler commands;
     PermissionRegistry permissions;
@@ -338,10 +337,6 @@ Builder& Builder::single_instance(SecondInstanceFn on_second_start) {
     m_core->on_second_start = std::move(on_second_start);
     return *this;
 }
-Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
-    m_core->plugins.push_back(std::move(plugin));
-    return *this;
-}
 Builder& Builder::commands(CommandHandler handler) {
     m_core->commands = std::move(handler);
     return *this;
@@ -393,13 +388,7 @@ Result<App> Builder::build(Context context) {
             return App(std::move(m_core));
         }
     }
-    AppHandle app(m_core);
-    // Services before the toolkit: the display and the web engine start only in the one
-    // instance that goes on.
-    for (auto& plugin : m_core->plugins) {
-        if (auto done = plugin->initialize(app); !done)
-            return fail(std::string(plugin->name()) + ": " + done.error().message);
-    }
+    // The display and the web engine start only in the one instance that goes on.
     if (auto done = m_core->backend->initialize(m_core->context, m_core->hooks()); !done)
         return std::unexpected(done.error());
     return App(std::move(m_core));

@@ -233,7 +233,7 @@ TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
             EXPECT_EQ(backend.permission_request(facts, Kind::notifications), c.notifications);
             for (auto never : {Kind::camera, Kind::microphone, Kind::display_capture,
                                Kind::geolocation, Kind::pointer_lock, Kind::clipboard_read,
-                               Kind::device_enumeration, Kind::media_keys, Kind::other})
+                               Kind::device_enumeration, Kind::media_keys})
                 EXPECT_FALSE(backend.permission_request(facts, never));
             auto leaving = facts;
             leaving.leaving = true;

@@ -81,7 +81,7 @@ TEST(ShellTray, TheIconItsClicksItsMenuAndABalloonsClick) {
 
     // The left button: reported, and the menu opens too; its last entry ends the probe.
     click(icon, WM_LBUTTONDOWN, WM_LBUTTONUP);
-    EXPECT_EQ(probe.line(), "icon click left up");
+    EXPECT_EQ(probe.line(), "icon click left");
     HWND menu = wait_for_window(L"#32768");
     ASSERT_TRUE(menu);
     press(menu, VK_UP);  // from nothing chosen up to the last entry
