@@ -42,7 +42,7 @@ void press(HWND menu, UINT key) {
 // keyboard: `downs` presses of the down arrow from nothing chosen, then Return.
 void choose(ChildProcess& probe, HWND icon, int downs) {
     click(icon, WM_RBUTTONDOWN, WM_RBUTTONUP);
-    EXPECT_EQ(probe.line(), "icon click right up");
+    EXPECT_EQ(probe.line(), "icon click right");
     HWND menu = wait_for_window(L"#32768");
     ASSERT_TRUE(menu) << "the menu opened";
     for (int i = 0; i < downs; ++i) press(menu, VK_DOWN);
