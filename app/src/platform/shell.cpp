@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/attribution.hpp"
 #include "platform/download_gestures.hpp"
@@ -30,6 +31,9 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     BadgeListener badge_listener;
     SecondInstanceFn on_second_start;
     bool handed_over = false;
+    // Main thread. Until setup is done, later starts wait here, in the order they came.
+    bool set_up = false;
+    std::vector<SecondStart> waiting_starts;
     std::atomic<bool> ending{false};  // weak handles no longer lock
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
 
@@ -69,8 +73,34 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                 return;
             }
         }
-        if (!setup) return;
-        if (auto done = setup(app); !done) fatal("Failed to setup app: " + done.error().message);
+        if (setup) {
+            if (auto done = setup(app); !done) {
+                fatal("Failed to setup app: " + done.error().message);
+                return;
+            }
+        }
+        set_up = true;
+        // After what setup queued (a window put away at a minimized start), so that a start
+        // that came meanwhile brings the window up once the application stands.
+        if (!waiting_starts.empty())
+            backend->post([weak = weak_from_this()] {
+                if (auto core = weak.lock()) core->hand_over_waiting_starts();
+            });
+    }
+
+    // Main thread, as every backend hands a later start over. One that comes before setup is
+    // done (a window may not exist yet, and setup may still put it away) waits for it.
+    void second_start(SecondStart start) {
+        if (!set_up || !waiting_starts.empty()) {
+            waiting_starts.push_back(std::move(start));
+            return;
+        }
+        on_second_start(AppHandle(shared_from_this()), std::move(start));
+    }
+
+    void hand_over_waiting_starts() {
+        auto starts = std::exchange(waiting_starts, {});
+        for (auto& start : starts) on_second_start(AppHandle(shared_from_this()), std::move(start));
     }
 
     static std::unexpected<std::string> refused(std::string_view command) {
@@ -379,8 +409,7 @@ Result<App> Builder::build(Context context) {
         std::weak_ptr<ShellCore> weak = m_core;
         auto first = m_core->backend->claim_single_instance(
             m_core->context.identity.identifier, [weak](SecondStart start) {
-                if (auto core = weak.lock())
-                    core->on_second_start(AppHandle(core), std::move(start));
+                if (auto core = weak.lock()) core->second_start(std::move(start));
             });
         if (!first) return std::unexpected(first.error());
         if (!*first) {

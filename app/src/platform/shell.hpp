@@ -134,8 +134,9 @@ class Builder {
     Builder& operator=(Builder&&) noexcept;
 
     // Registered first: one instance per user session. A later start hands its arguments to the
-    // running instance, whose `on_second_start` runs, and builds an App whose run() answers 0
-    // at once, before any window or web process exists.
+    // running instance, whose `on_second_start` runs on the main thread once setup is done (a
+    // start that comes earlier waits for it), and builds an App whose run() answers 0 at once,
+    // before any window or web process exists.
     Builder& single_instance(SecondInstanceFn on_second_start);
     template <class T, class... Args>
     Builder& manage(Args&&... args) {
