@@ -39,10 +39,12 @@ inline void log_failure(const char* where, const char* what) noexcept {
 // `fallback` (what it takes for "not handled" or "no").
 template <class Body, class Result = std::invoke_result_t<Body>>
 Result guarded(const char* where, Result fallback, Body&& body) noexcept {
-    return answered(std::forward<Body>(body), [&](const char* what) -> Result {
-        log_failure(where, what);
-        return std::move(fallback);
-    });
+    // The body's answer is taken as the caller's type, as `fallback` is.
+    return answered([&]() -> Result { return std::forward<Body>(body)(); },
+                    [&](const char* what) -> Result {
+                        log_failure(where, what);
+                        return std::move(fallback);
+                    });
 }
 
 // The same for callers that take no answer.

@@ -19,6 +19,16 @@ TEST(Guarded, AThrowingBodyAnswersTheFallbackAndLogsOneLineNamingThePlace) {
               "pindrel: a tray event failed: no such item\n");
 }
 
+// A C caller's answer is often wider than what the body says (LRESULT against bool): the
+// fallback reaches it whole.
+TEST(Guarded, TheFallbackIsAnsweredInTheCallersType) {
+    testing::internal::CaptureStderr();
+    const long answer = guarded("a window message", -1L, []() -> bool { throw 1; });
+    EXPECT_EQ(answer, -1L);
+    EXPECT_EQ(guarded("a window message", -1L, [] { return true; }), 1L);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pindrel: a window message failed\n");
+}
+
 TEST(Guarded, WhatIsNoStandardExceptionIsCaughtToo) {
     testing::internal::CaptureStderr();
     bool ran = false;
