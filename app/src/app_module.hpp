@@ -9,11 +9,19 @@ namespace pindrel {
 inline constexpr char app_module_name[] = "libpindrel-desktop.so";
 inline constexpr char app_module_entry[] = "pindrel_run_first_instance";
 
+// What the launcher found of the application's name on the session bus. The module goes on from
+// it and never asks the bus again.
+enum class BusName : int {
+    held_here,       // this process holds it: `registered` is the application
+    held_elsewhere,  // another program holds it (the launcher said so): run alone, never hand over
+    no_bus,          // there is no session bus: `why` says what went wrong
+    refused,         // the bus did not give the name: `why` says why
+};
+
 // Runs the application; `registered` is the application the launcher registered on the session
-// bus as the first instance (the module takes it over), or null. `alone`: another program holds
-// the application's name, so this instance neither registers nor hands over. Answers the exit
-// code.
-using AppModuleRun = int(int argc, char** argv, GApplication* registered, bool alone);
+// bus as the first instance (the module takes it over), or null. Answers the exit code.
+using AppModuleRun = int(int argc, char** argv, GApplication* registered, BusName name,
+                         const char* why);
 
 // The platform data keys by which a later start passes on what the desktop gave it to bring a
 // window to the front with (as GApplication's own senders name them).

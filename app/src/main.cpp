@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +15,7 @@
 
 #include "app_module.hpp"
 #include "common/build_config.hpp"
+#include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 
 namespace {
@@ -145,10 +145,10 @@ bool activated(GDBusConnection* bus, const std::string& owner) {
 }
 
 void say_held_by_another_program(const std::string& program) {
-    std::fprintf(stderr,
-                 "pindrel: the application's name on the session bus is held by another program "
-                 "(%s): this instance runs alone\n",
-                 program.empty() ? "unknown" : program.c_str());
+    pindrel::platform::log(
+        "the application's name on the session bus is held by another program (%s): this "
+        "instance runs alone",
+        program.empty() ? "unknown" : program.c_str());
 }
 
 enum class RunningInstance { none, activated, impostor };
@@ -168,32 +168,44 @@ RunningInstance hand_over_to_running_instance(GDBusConnection* bus) {
     return activated(bus, owner) ? RunningInstance::activated : RunningInstance::none;
 }
 
-// How this start goes on.
+// How this start goes on: handed over, or as the first instance with what it found of the
+// application's name, which the module goes on from.
 struct FirstInstance {
     GApplication* registered = nullptr;  // this process holds the application's name
-    bool alone = false;                  // another program holds it: run, never hand over
-    int handed_over = -1;                // >= 0: handed over, the exit code
+    pindrel::BusName name = pindrel::BusName::held_here;
+    std::string why{};     // why there is no bus, or no name
+    int handed_over = -1;  // >= 0: handed over, the exit code
 };
 
+// Takes the error's message (or `otherwise`) and frees the error.
+std::string message_of(GError* error, const char* otherwise) {
+    std::string message = error && error->message ? error->message : otherwise;
+    if (error) g_error_free(error);
+    return message;
+}
+
 // The application on the session bus if this is the first instance; nothing registered when
-// there is no bus or the name cannot be had (the module then finds out the same and runs
-// alone), or when this start has been handed over.
+// there is no bus or the name cannot be had (the module then says so and runs alone), or when
+// this start has been handed over.
 FirstInstance register_first_instance(int argc, char** argv) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return {};
+    GError* no_bus = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &no_bus);
+    if (!bus) return {.name = pindrel::BusName::no_bus, .why = message_of(no_bus, "no address")};
     const RunningInstance running = hand_over_to_running_instance(bus);
     if (running != RunningInstance::none) {
         g_object_unref(bus);  // the process keeps its shared connection; the module uses it too
-        return running == RunningInstance::activated ? FirstInstance{.handed_over = 0}
-                                                     : FirstInstance{.alone = true};
+        return running == RunningInstance::activated
+                   ? FirstInstance{.handed_over = 0}
+                   : FirstInstance{.name = pindrel::BusName::held_elsewhere};
     }
     auto* application = G_APPLICATION(g_object_new(launcher_application_type(), "application-id",
                                                    pindrel::build_config::identifier, "flags",
                                                    G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
-    if (!g_application_register(application, nullptr, nullptr)) {
+    GError* refused = nullptr;
+    if (!g_application_register(application, nullptr, &refused)) {
         g_object_unref(application);
         g_object_unref(bus);
-        return {};
+        return {.name = pindrel::BusName::refused, .why = message_of(refused, "no reason given")};
     }
     if (!g_application_get_is_remote(application)) {
         g_object_unref(bus);
@@ -208,7 +220,7 @@ FirstInstance register_first_instance(int argc, char** argv) {
     if (!ours) {
         say_held_by_another_program(program);
         g_object_unref(application);
-        return {.alone = true};
+        return {.name = pindrel::BusName::held_elsewhere};
     }
     const int code = g_application_run(application, argc, argv);
     g_object_unref(application);
@@ -224,19 +236,19 @@ int main(int argc, char** argv) {
     pindrel::platform::mark_start_step("instance");
     const auto path = module_path();
     if (path.empty()) {
-        std::fprintf(stderr, "pindrel: cannot tell where this program is installed\n");
+        pindrel::platform::log("cannot tell where this program is installed");
         return 1;
     }
     void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
-        std::fprintf(stderr, "pindrel: cannot load %s: %s\n", path.c_str(), dlerror());
+        pindrel::platform::log("cannot load %s: %s", path.c_str(), dlerror());
         return 1;
     }
     pindrel::platform::mark_start_step("module");
     auto* run = reinterpret_cast<pindrel::AppModuleRun*>(dlsym(module, pindrel::app_module_entry));
     if (!run) {
-        std::fprintf(stderr, "pindrel: %s has no %s\n", path.c_str(), pindrel::app_module_entry);
+        pindrel::platform::log("%s has no %s", path.c_str(), pindrel::app_module_entry);
         return 1;
     }
-    return run(argc, argv, first.registered, first.alone);
+    return run(argc, argv, first.registered, first.name, first.why.c_str());
 }

@@ -8,6 +8,7 @@
 #include "assembly/main_window.hpp"
 #include "assembly/tray_icon.hpp"
 #include "common/window_state.hpp"
+#include "platform/guarded.hpp"
 #include "platform/log.hpp"
 #include "platform/start_timeline.hpp"
 #include "platform/thread.hpp"
@@ -87,13 +88,11 @@ int run_pindrel(std::unique_ptr<platform::Backend> backend, const ContextFactory
 
     std::optional<platform::Result<platform::Context>> context;
     auto started = platform::run_on_thread_with_stack(context_stack_size, [&] {
-        try {
-            context.emplace(make_context());
-        } catch (const std::exception& error) {
-            context.emplace(platform::fail(error.what()));
-        } catch (...) {
-            context.emplace(platform::fail("unknown failure"));
-        }
+        // What the factory throws is the start's answer, said below.
+        context.emplace(platform::answered(
+            make_context, [](const char* what) -> platform::Result<platform::Context> {
+                return platform::fail(what ? what : "unknown failure");
+            }));
     });
     if (!started)
         return fatal("unable to create thread with 8MiB stack: " + started.error().message);

@@ -61,7 +61,6 @@ platform::Result<platform::Context> make_packaged_context() {
     context.updates = {
         .endpoints = {build_config::update_endpoint},
         .public_key = build_config::update_public_key,
-        .windows_install_mode = "passive",
     };
     return context;
 }

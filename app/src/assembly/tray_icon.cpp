@@ -121,8 +121,7 @@ void on_tray_menu(const platform::AppHandle& app, const std::string& id) {
 }
 
 void on_tray_icon(const platform::AppHandle& app, const platform::TrayIconEvent& event) {
-    if (event.kind == platform::TrayEventKind::click &&
-        event.button == platform::MouseButton::left && event.state == platform::ButtonState::up)
+    if (event.kind == platform::TrayEventKind::click && event.button == platform::MouseButton::left)
         show_main_window(app, event.activation_token);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/main_window_spec.hpp"
 #include "platform/files.hpp"
+#include "platform/guarded.hpp"
 #include "platform/log.hpp"
 
 namespace pindrel {
@@ -61,13 +62,13 @@ platform::WindowSpec main_spec(const platform::AppHandle& app) {
 
 SavedWindows parse_window_state(std::string_view bytes, platform::Size main_min_size) {
     if (bytes.size() > max_window_state_bytes) return {};
-    json document;
-    try {
-        // Duplicate keys: the last one counts, as nlohmann keeps it.
-        document = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    } catch (...) {
-        return {};
-    }
+    // Duplicate keys: the last one counts, as nlohmann keeps it. Without memory to read it,
+    // nothing is restored.
+    const json document = platform::answered(
+        [&] {
+            return json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+        },
+        [](const char*) { return json(json::value_t::discarded); });
     if (!document.is_object()) return {};  // discarded text included
     SavedWindows windows;
     for (const auto& [label, entry] : document.items()) {
@@ -177,13 +178,11 @@ std::optional<std::filesystem::path> window_state_path(const platform::AppHandle
 
 WindowState::~WindowState() {
     // The application's end, on the main thread: the write that was waiting for its second.
-    try {
+    platform::guarded("saving the window state at the end", [&] {
         std::lock_guard lock(m_mutex);
         if (m_pending && m_pending != m_written) write(*m_pending);
         m_pending.reset();
-    } catch (...) {
-        platform::log("cannot save the window state");
-    }
+    });
 }
 
 void WindowState::start(std::optional<std::filesystem::path> file, platform::Size main_min_size,

@@ -114,7 +114,8 @@ class Backend {
     // Makes this process the application's one instance, named `identifier`. When another
     // instance runs already, hands it this process's arguments and working directory and
     // answers false: this process then ends without a window. Called before initialize().
-    // `on_second_start` runs on the main thread of the first instance for each later start.
+    // `on_second_start` runs on the main thread of the first instance for each later start,
+    // whenever it comes (the shell holds those that come before setup is done).
     virtual Result<bool> claim_single_instance(
         const std::string& identifier, std::function<void(SecondStart)> on_second_start) = 0;
 

@@ -36,7 +36,6 @@ struct IconImage {
 struct UpdateConfig {
     std::vector<std::string> endpoints;
     std::string public_key;  // Base64 of a minisign public key file
-    std::string windows_install_mode;
 };
 
 // Everything fixed at build time that the shell needs to start the application.

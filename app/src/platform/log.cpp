@@ -1,123 +1,170 @@
 #include "platform/log.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
-#include <string>
-#include <system_error>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/guarded.hpp"
 
 namespace pindrel::platform {
 namespace {
 
-struct Sink {
-    std::mutex mutex;
-    std::unique_ptr<LogFile> file;
+// Holds `busy` for a scope. Lines are rare and short: a writer that finds the flag taken
+// yields until it is free.
+class Turn {
+  public:
+    explicit Turn(std::atomic_flag& busy) noexcept : m_busy(busy) {
+        while (m_busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Turn() { m_busy.clear(std::memory_order_release); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+  private:
+    std::atomic_flag& m_busy;
 };
 
-Sink& sink() {
-    // Never destroyed: threads and static destructors may still log at exit.
-    static Sink* const instance = new Sink;
-    return *instance;
-}
+// Constant-initialised and never destroyed: threads and static destructors may still log at
+// exit, and a first line needs no allocation.
+struct Sink {
+    std::atomic_flag busy;
+    LogFile* file = nullptr;  // owned
+};
+constinit Sink sink;
 
-void write(std::string_view line) noexcept {
-    try {
-        std::string whole;
-        whole.reserve(line.size() + 1);
-        whole.append(line);
-        whole.push_back('\n');
-        auto& out = sink();
-        std::lock_guard lock(out.mutex);
-        // One write for the whole line, so that no other writer's text lands inside it.
-        std::fwrite(whole.data(), 1, whole.size(), stderr);
-        std::fflush(stderr);
-        if (out.file) out.file->append(line);
-    } catch (...) {
-        // No memory or no lock: the line is lost rather than the caller.
+void write_all(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+#ifdef _WIN32
+        const int written = ::_write(2, data, static_cast<unsigned>(size));
+#else
+        const ssize_t written = ::write(2, data, size);
+#endif
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
 }
+
+// `line` ends with its line end: one write for the whole line, so that no other writer's
+// text lands inside it.
+void write(std::string_view line) noexcept {
+    Turn turn(sink.busy);
+    write_all(line.data(), line.size());
+    if (sink.file) sink.file->append(line.substr(0, line.size() - 1));
+}
+
+constexpr std::string_view prefix = "pindrel: ";
 
 }  // namespace
 
 void log(const char* format, ...) noexcept {
-    try {
-        std::string line = "pindrel: ";
-        const std::size_t prefix = line.size();
-        char small[512];
-        std::va_list arguments;
-        va_start(arguments, format);
-        std::va_list again;
-        va_copy(again, arguments);
-        const int length = std::vsnprintf(small, sizeof small, format, arguments);
-        va_end(arguments);
-        if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
-            line.append(small, static_cast<std::size_t>(length));
-        } else if (length >= 0) {
-            line.resize(prefix + static_cast<std::size_t>(length) + 1);
-            std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(length) + 1, format,
-                           again);
-            line.resize(prefix + static_cast<std::size_t>(length));
-        }
-        va_end(again);
-        write(line);
-    } catch (...) {
+    char small[1024];
+    std::memcpy(small, prefix.data(), prefix.size());
+    // Room for the text and, in place of its NUL, the line end.
+    constexpr std::size_t room = sizeof small - prefix.size() - 1;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(small + prefix.size(), room, format, arguments);
+    va_end(arguments);
+    const std::size_t text = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (text < room) {
+        small[prefix.size() + text] = '\n';
+        write({small, prefix.size() + text + 1});
+    } else if (char* big = static_cast<char*>(std::malloc(prefix.size() + text + 1))) {
+        std::memcpy(big, prefix.data(), prefix.size());
+        std::vsnprintf(big + prefix.size(), text + 1, format, again);
+        big[prefix.size() + text] = '\n';
+        write({big, prefix.size() + text + 1});
+        std::free(big);
+    } else {
+        // No memory for the whole line: as much of it as the buffer holds.
+        small[sizeof small - 2] = '\n';
+        write({small, sizeof small - 1});
     }
+    va_end(again);
 }
 
 void log_line(std::string_view line) noexcept {
-    write(line);
+    char small[1024];
+    char* whole =
+        line.size() < sizeof small ? small : static_cast<char*>(std::malloc(line.size() + 1));
+    if (!whole) {
+        // No memory for the whole line: the line, cut where the buffer ends.
+        line = line.substr(0, sizeof small - 1);
+        whole = small;
+    }
+    std::memcpy(whole, line.data(), line.size());
+    whole[line.size()] = '\n';
+    write({whole, line.size() + 1});
+    if (whole != small) std::free(whole);
 }
 
 void log_to_file(const std::filesystem::path& path) noexcept {
-    try {
-        auto file = path.empty() ? nullptr : std::make_unique<LogFile>(path);
-        auto& out = sink();
-        std::lock_guard lock(out.mutex);
-        out.file = std::move(file);
-    } catch (...) {
+    // Making the file's names allocates; without memory for them the log stays on stderr.
+    LogFile* file = path.empty() ? nullptr
+                                 : guarded("naming the log file", static_cast<LogFile*>(nullptr),
+                                           [&] { return new LogFile(path); });
+    LogFile* old = nullptr;
+    {
+        Turn turn(sink.busy);
+        old = sink.file;
+        sink.file = file;
     }
+    delete old;
 }
 
 LogFile::LogFile(std::filesystem::path path, std::uintmax_t limit)
-    : m_path(std::move(path)), m_limit(limit) {}
+    : m_path(std::move(path)), m_older(m_path), m_limit(limit) {
+    m_older += ".1";
+    for (auto folder = m_path.parent_path(); !folder.empty() && folder != folder.parent_path();
+         folder = folder.parent_path())
+        m_folders.insert(m_folders.begin(), folder);
+}
+
+namespace {
+
+std::FILE* open_for_appending(const std::filesystem::path& path) noexcept {
+#ifdef _WIN32
+    return ::_wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+}  // namespace
 
 bool LogFile::append(std::string_view line) noexcept {
-    try {
-        std::lock_guard lock(m_mutex);
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(m_path, error);
-        if (!error && size > 0 && size + line.size() + 1 > m_limit) {
-            auto older = m_path;
-            older += ".1";
-            std::filesystem::remove(older, error);
-            std::filesystem::rename(m_path, older, error);
-        }
-        // Opened for each line: a file held open could not be moved aside on Windows, and lines
-        // are rare.
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
-#ifdef _WIN32
-        file.reset(::_wfopen(m_path.c_str(), L"ab"));
-#else
-        file.reset(std::fopen(m_path.c_str(), "ab"));
-#endif
-        if (!file) {
-            std::filesystem::create_directories(m_path.parent_path(), error);
-#ifdef _WIN32
-            file.reset(::_wfopen(m_path.c_str(), L"ab"));
-#else
-            file.reset(std::fopen(m_path.c_str(), "ab"));
-#endif
-        }
-        if (!file) return false;
-        std::string whole;
-        whole.reserve(line.size() + 1);
-        whole.append(line);
-        whole.push_back('\n');
-        const bool written = std::fwrite(whole.data(), 1, whole.size(), file.get()) == whole.size();
-        return std::fclose(file.release()) == 0 && written;
-    } catch (...) {
-        return false;
+    Turn turn(m_busy);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(m_path, error);
+    if (!error && size > 0 && size + line.size() + 1 > m_limit) {
+        std::filesystem::remove(m_older, error);
+        std::filesystem::rename(m_path, m_older, error);
     }
+    // Opened for each line: a file held open could not be moved aside on Windows, and lines
+    // are rare.
+    std::FILE* file = open_for_appending(m_path);
+    if (!file) {
+        for (const auto& folder : m_folders) std::filesystem::create_directory(folder, error);
+        file = open_for_appending(m_path);
+    }
+    if (!file) return false;
+    // The stream's buffer takes the line and its end; closing writes them.
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+                         std::fputc('\n', file) != EOF;
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace pindrel::platform

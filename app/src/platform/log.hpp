@@ -1,15 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace pindrel::platform {
 
 // Where the program's complaints go: one line each, to stderr, and on systems whose programs have
 // no console (Windows) also to a small file once the backend names one. Nothing here throws or
-// fails its caller; a line that cannot be written is lost.
+// fails its caller, and nothing here needs to catch: lines are formatted into a buffer of their
+// own (malloc, which answers null rather than throwing), written with the system's calls, and
+// writers take turns on a flag; a line that cannot be written is lost.
 
 // "pindrel: " and the text, formatted as printf does.
 [[gnu::format(gnu_printf, 1, 2)]] void log(const char* format, ...) noexcept;
@@ -27,6 +30,7 @@ class LogFile {
   public:
     static constexpr std::uintmax_t default_limit = 256 * 1024;
 
+    // Every name the file's writes need is made here, so that append() allocates nothing.
     explicit LogFile(std::filesystem::path path, std::uintmax_t limit = default_limit);
 
     // Appends `line` and a line end. False when it could not be written.
@@ -36,8 +40,11 @@ class LogFile {
 
   private:
     std::filesystem::path m_path;
+    std::filesystem::path m_older;  // "<name>.1"
+    std::vector<std::filesystem::path>
+        m_folders;  // the file's folder and those above, outermost first
     std::uintmax_t m_limit;
-    std::mutex m_mutex;
+    std::atomic_flag m_busy;  // a writer is at the file (std::mutex may throw)
 };
 
 }  // namespace pindrel::platform

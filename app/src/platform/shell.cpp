@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/download_gestures.hpp"
+#include "platform/guarded.hpp"
 #include "platform/log.hpp"
 #include "platform/page/attribution.hpp"
 #include "platform/permissions/media_consent.hpp"
@@ -20,7 +21,6 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     std::unique_ptr<Backend> backend;
     Context context;
     StateRegistry states;
-    std::vector<std::unique_ptr<Plugin>> plugins;
     SetupFn setup;
     CommandHandler commands;
     PermissionRegistry permissions;
@@ -31,6 +31,9 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
     BadgeListener badge_listener;
     SecondInstanceFn on_second_start;
     bool handed_over = false;
+    // Main thread. Until setup is done, later starts wait here, in the order they came.
+    bool set_up = false;
+    std::vector<SecondStart> waiting_starts;
     std::atomic<bool> ending{false};  // weak handles no longer lock
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;  // main thread only
 
@@ -70,8 +73,34 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                 return;
             }
         }
-        if (!setup) return;
-        if (auto done = setup(app); !done) fatal("Failed to setup app: " + done.error().message);
+        if (setup) {
+            if (auto done = setup(app); !done) {
+                fatal("Failed to setup app: " + done.error().message);
+                return;
+            }
+        }
+        set_up = true;
+        // After what setup queued (a window put away at a minimized start), so that a start
+        // that came meanwhile brings the window up once the application stands.
+        if (!waiting_starts.empty())
+            backend->post([weak = weak_from_this()] {
+                if (auto core = weak.lock()) core->hand_over_waiting_starts();
+            });
+    }
+
+    // Main thread, as every backend hands a later start over. One that comes before setup is
+    // done (a window may not exist yet, and setup may still put it away) waits for it.
+    void second_start(SecondStart start) {
+        if (!set_up || !waiting_starts.empty()) {
+            waiting_starts.push_back(std::move(start));
+            return;
+        }
+        on_second_start(AppHandle(shared_from_this()), std::move(start));
+    }
+
+    void hand_over_waiting_starts() {
+        auto starts = std::exchange(waiting_starts, {});
+        for (auto& start : starts) on_second_start(AppHandle(shared_from_this()), std::move(start));
     }
 
     static std::unexpected<std::string> refused(std::string_view command) {
@@ -92,19 +121,15 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
                               nlohmann::ordered_json::parse(call.arguments, nullptr, false),
                               std::move(*caller)};
         if (invocation.args.is_discarded()) invocation.args = nlohmann::ordered_json::object();
-        std::optional<CommandResult> result;
-        try {
-            if (commands) result = commands(AppHandle(shared_from_this()), invocation);
-        } catch (const std::exception& error) {
-            // A failing command answers its page; the application goes on.
-            platform::log("command %s failed: %s", call.command.c_str(), error.what());
-            return std::unexpected("Command " + call.command + " failed");
-        } catch (...) {
-            platform::log("command %s failed", call.command.c_str());
-            return std::unexpected("Command " + call.command + " failed");
-        }
-        if (!result) return std::unexpected("Command " + call.command + " not found");
-        return std::move(*result);
+        // A failing command answers its page; the application goes on.
+        const std::string where = "command " + call.command;
+        auto result = attempted(where.c_str(), [&] {
+            return commands ? commands(AppHandle(shared_from_this()), invocation)
+                            : std::optional<CommandResult>();
+        });
+        if (!result) return std::unexpected("Command " + call.command + " failed");
+        if (!*result) return std::unexpected("Command " + call.command + " not found");
+        return std::move(**result);
     }
 
     bool page_holds(const PageFacts& facts, std::string_view permission) const {
@@ -342,10 +367,6 @@ Builder& Builder::single_instance(SecondInstanceFn on_second_start) {
     m_core->on_second_start = std::move(on_second_start);
     return *this;
 }
-Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
-    m_core->plugins.push_back(std::move(plugin));
-    return *this;
-}
 Builder& Builder::commands(CommandHandler handler) {
     m_core->commands = std::move(handler);
     return *this;
@@ -388,8 +409,7 @@ Result<App> Builder::build(Context context) {
         std::weak_ptr<ShellCore> weak = m_core;
         auto first = m_core->backend->claim_single_instance(
             m_core->context.identity.identifier, [weak](SecondStart start) {
-                if (auto core = weak.lock())
-                    core->on_second_start(AppHandle(core), std::move(start));
+                if (auto core = weak.lock()) core->second_start(std::move(start));
             });
         if (!first) return std::unexpected(first.error());
         if (!*first) {
@@ -397,13 +417,7 @@ Result<App> Builder::build(Context context) {
             return App(std::move(m_core));
         }
     }
-    AppHandle app(m_core);
-    // Services before the toolkit: the display and the web engine start only in the one
-    // instance that goes on.
-    for (auto& plugin : m_core->plugins) {
-        if (auto done = plugin->initialize(app); !done)
-            return fail(std::string(plugin->name()) + ": " + done.error().message);
-    }
+    // The display and the web engine start only in the one instance that goes on.
     if (auto done = m_core->backend->initialize(m_core->context, m_core->hooks()); !done)
         return std::unexpected(done.error());
     return App(std::move(m_core));

@@ -26,15 +26,6 @@ class AppHandle;
 // application could not be built, its windows could not be made, or setup failed.
 inline constexpr int fatal_exit_code = 101;
 
-// A service that initialises when the application is built (single-instance guard, start at
-// login, notices, self-update). An error from initialize() fails the build.
-class Plugin {
-  public:
-    virtual ~Plugin() = default;
-    virtual std::string_view name() const = 0;
-    virtual Result<void> initialize(const AppHandle& app) = 0;
-};
-
 using SetupFn = std::function<Result<void>(const AppHandle&)>;
 // The application's page commands. Nothing when it does not know the command.
 using CommandHandler =
@@ -134,7 +125,7 @@ class App {
     std::shared_ptr<ShellCore> m_core;
 };
 
-// Registrations, then build(). The order of plugin() calls is the order of initialisation.
+// Registrations, then build().
 class Builder {
   public:
     explicit Builder(std::unique_ptr<Backend> backend);
@@ -143,10 +134,10 @@ class Builder {
     Builder& operator=(Builder&&) noexcept;
 
     // Registered first: one instance per user session. A later start hands its arguments to the
-    // running instance, whose `on_second_start` runs, and builds an App whose run() answers 0
-    // at once, before any window or web process exists.
+    // running instance, whose `on_second_start` runs on the main thread once setup is done (a
+    // start that comes earlier waits for it), and builds an App whose run() answers 0 at once,
+    // before any window or web process exists.
     Builder& single_instance(SecondInstanceFn on_second_start);
-    Builder& plugin(std::unique_ptr<Plugin> plugin);
     template <class T, class... Args>
     Builder& manage(Args&&... args) {
         states().manage<T>(std::forward<Args>(args)...);
@@ -162,7 +153,7 @@ class Builder {
     // Test builds: what a WebDriver session's request for another browsing context opens.
     Builder& on_automation_window(WindowOpener opener);
 
-    // Initialises the backend and the plugins. On success the builder is spent.
+    // Initialises the backend. On success the builder is spent.
     Result<App> build(Context context);
 
   private:

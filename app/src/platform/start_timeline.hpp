@@ -4,8 +4,11 @@
 // ("pindrel-timeline <step> <seconds on the monotonic clock>") for bench/startup.py; every
 // other build compiles the marks away.
 #ifdef PINDREL_START_TIMELINE
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/log.hpp"
 #endif
 
 namespace pindrel::platform {
@@ -14,8 +17,10 @@ inline void mark_start_step([[maybe_unused]] const char* step) noexcept {
 #ifdef PINDREL_START_TIMELINE
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "pindrel-timeline %s %lld.%09ld\n", step,
-                 static_cast<long long>(now.tv_sec), now.tv_nsec);
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "pindrel-timeline %s %lld.%09ld", step,
+                                     static_cast<long long>(now.tv_sec), now.tv_nsec);
+    if (length > 0) log_line({line, std::min(static_cast<std::size_t>(length), sizeof line - 1)});
 #endif
 }
 

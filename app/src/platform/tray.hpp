@@ -18,15 +18,13 @@ struct TrayMenuEntry {
     bool separator = false;
 };
 
-enum class TrayEventKind { click, double_click, enter, move, leave };
+enum class TrayEventKind { click, double_click };
 enum class MouseButton { left, right, middle };
-enum class ButtonState { down, up };
 
-// One mouse action on the icon, as the tray service reports it.
+// One mouse action on the icon, as the tray service reports it: a click once its button is up.
 struct TrayIconEvent {
     TrayEventKind kind;
     MouseButton button = MouseButton::left;
-    ButtonState state = ButtonState::up;
     // What the desktop gave the click to bring a window to the front with (see
     // Window::focus), or "".
     std::string activation_token{};

@@ -108,11 +108,10 @@ PackageKind package_kind(std::span<const std::uint8_t> bytes) {
 std::vector<std::string> executable_installer_arguments(
     InstallerMode mode, bool relaunch, const std::vector<std::string>& app_arguments) {
     std::vector<std::string> arguments;
-    if (mode == InstallerMode::passive) arguments.emplace_back("/P");
-    if (mode == InstallerMode::quiet) arguments.emplace_back("/S");
+    arguments.emplace_back(mode == InstallerMode::quiet ? "/S" : "/P");
     arguments.emplace_back("/UPDATE");
     if (relaunch) {
-        if (mode != InstallerMode::basic_ui) arguments.emplace_back("/R");
+        arguments.emplace_back("/R");
         arguments.emplace_back("/ARGS");
         arguments.insert(arguments.end(), app_arguments.begin(), app_arguments.end());
     }
@@ -125,9 +124,7 @@ ProgramStart msiexec_start(const std::filesystem::path& installer, InstallerMode
     ProgramStart start;
     start.program = system_root ? std::filesystem::path(*system_root + "\\System32\\msiexec.exe")
                                 : std::filesystem::path("msiexec.exe");
-    const char* mode_argument = mode == InstallerMode::passive ? "/passive"
-                                : mode == InstallerMode::quiet ? "/quiet"
-                                                               : "/qb+";
+    const char* mode_argument = mode == InstallerMode::quiet ? "/quiet" : "/passive";
     start.arguments = {"/i", installer.string(), mode_argument, "/promptrestart"};
     start.windows_parameters = platform::windows_command_line(start.arguments);
     if (relaunch) {

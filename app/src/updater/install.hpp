@@ -24,10 +24,12 @@ enum class PackageKind {
 };
 PackageKind package_kind(std::span<const std::uint8_t> bytes);
 
-enum class InstallerMode { passive, quiet, basic_ui };
+// The update installs with the installer's progress shown and no question asked (passive);
+// quiet shows nothing (the installer's own tests).
+enum class InstallerMode { passive, quiet };
 
-// The executable installer's arguments: the mode's ("/P", "/S" or none), "/UPDATE", then with
-// relaunch "/R" (not in basic UI mode), "/ARGS" and the running instance's own arguments.
+// The executable installer's arguments: the mode's ("/P" or "/S"), "/UPDATE", then with
+// relaunch "/R", "/ARGS" and the running instance's own arguments.
 std::vector<std::string> executable_installer_arguments(
     InstallerMode mode, bool relaunch, const std::vector<std::string>& app_arguments);
 

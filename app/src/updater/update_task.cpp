@@ -6,6 +6,7 @@
 
 #include "common/build_config.hpp"
 #include "common/main_window_spec.hpp"
+#include "platform/guarded.hpp"
 #include "platform/installer_mark.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
@@ -162,16 +163,6 @@ std::vector<std::string> relaunch_arguments(const std::vector<std::string>& comm
     return minimized ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{};
 }
 
-namespace {
-
-InstallerMode installer_mode(std::string_view configured) {
-    if (configured == "quiet") return InstallerMode::quiet;
-    if (configured == "basicUi" || configured == "basic_ui") return InstallerMode::basic_ui;
-    return InstallerMode::passive;
-}
-
-}  // namespace
-
 UpdateServices packaged_update_services(const AppHandle& app) {
     const platform::Context& context = app.context();
 #ifdef _WIN32
@@ -212,8 +203,7 @@ UpdateServices packaged_update_services(const AppHandle& app) {
         return download_package(config, update, client(stop));
     };
     services.prepare_install =
-        [config, app_arguments, mode = installer_mode(context.updates.windows_install_mode),
-         package_name = context.identity.product_name](
+        [config, app_arguments, package_name = context.identity.product_name](
             const PendingPair& pair) -> platform::Result<platform::ProgramStart> {
         std::error_code error;
         const auto temp = std::filesystem::temp_directory_path(error);
@@ -224,7 +214,7 @@ UpdateServices packaged_update_services(const AppHandle& app) {
             .public_key = config.public_key,
             .package_name = package_name,
             .app_arguments = app_arguments,
-            .mode = mode,
+            .mode = InstallerMode::passive,
             .relaunch = true,
             .windows = windows,
             .temp_folder = temp,
@@ -297,13 +287,7 @@ UpdateTask::UpdateTask(WeakAppHandle app, std::shared_ptr<platform::TrayMenuItem
           std::make_shared<UpdateTaskState>(std::move(app), std::move(item), std::move(services))) {
     m_thread = std::jthread([state = m_state](std::stop_token stop) {
         platform::name_this_thread("pindrel-update");
-        try {
-            run_task(*state, stop);
-        } catch (const std::exception& error) {
-            platform::log("the update task failed: %s", error.what());
-        } catch (...) {
-            platform::log("the update task failed");
-        }
+        platform::guarded("the update task", [&] { run_task(*state, stop); });
     });
 }
 

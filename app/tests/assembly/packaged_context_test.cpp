@@ -60,5 +60,4 @@ TEST(PackagedContext, HoldsIdentityWindowPagesIconsAndPermissionSets) {
     ASSERT_EQ(context->updates.endpoints.size(), 1u);
     EXPECT_EQ(context->updates.endpoints[0], build_config::update_endpoint);
     EXPECT_EQ(context->updates.public_key.size(), 152u);
-    EXPECT_EQ(context->updates.windows_install_mode, "passive");
 }

@@ -15,7 +15,6 @@
 
 using namespace pindrel;
 using platform::AppHandle;
-using platform::ButtonState;
 using platform::MouseButton;
 using platform::TrayEventKind;
 using platform::TrayIconEvent;
@@ -60,20 +59,15 @@ TEST(Tray, MouseOnTheIcon) {
         TrayIconEvent event;
         bool shows;
     } cases[] = {
-        {{TrayEventKind::click, MouseButton::left, ButtonState::up}, true},
-        {{TrayEventKind::click, MouseButton::left, ButtonState::down}, false},
-        {{TrayEventKind::click, MouseButton::right, ButtonState::up}, false},
-        {{TrayEventKind::click, MouseButton::middle, ButtonState::up}, false},
-        {{TrayEventKind::double_click, MouseButton::left, ButtonState::up}, false},
-        {{TrayEventKind::enter}, false},
-        {{TrayEventKind::move}, false},
-        {{TrayEventKind::leave}, false},
+        {{TrayEventKind::click, MouseButton::left}, true},
+        {{TrayEventKind::click, MouseButton::right}, false},
+        {{TrayEventKind::click, MouseButton::middle}, false},
+        {{TrayEventKind::double_click, MouseButton::left}, false},
     };
     for (const auto& c : cases) {
         for (bool minimized : {false, true}) {
             SCOPED_TRACE(::testing::Message() << static_cast<int>(c.event.kind) << "/"
-                                              << static_cast<int>(c.event.button) << "/"
-                                              << static_cast<int>(c.event.state)
+                                              << static_cast<int>(c.event.button)
                                               << (minimized ? " minimized" : " hidden"));
             AssembledApp app;
             app.run([&](const AppHandle&, NullBackend& backend) {

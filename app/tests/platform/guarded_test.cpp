@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,16 @@ TEST(Guarded, AThrowingBodyAnswersTheFallbackAndLogsOneLineNamingThePlace) {
     EXPECT_EQ(answer, 7);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "pindrel: a tray event failed: no such item\n");
+}
+
+// A C caller's answer is often wider than what the body says (LRESULT against bool): the
+// fallback reaches it whole.
+TEST(Guarded, TheFallbackIsAnsweredInTheCallersType) {
+    testing::internal::CaptureStderr();
+    const long answer = guarded("a window message", -1L, []() -> bool { throw 1; });
+    EXPECT_EQ(answer, -1L);
+    EXPECT_EQ(guarded("a window message", -1L, [] { return true; }), 1L);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pindrel: a window message failed\n");
 }
 
 TEST(Guarded, WhatIsNoStandardExceptionIsCaughtToo) {
@@ -34,6 +46,43 @@ TEST(Guarded, ABodyThatReturnsIsAnsweredAndSaysNothing) {
         guarded("a window message", std::string("fallback"), [] { return std::string("done"); });
     EXPECT_EQ(answer, "done");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Guarded, AnAttemptTellsAFailureFromEveryAnswerAndLogsOnlyTheFailure) {
+    testing::internal::CaptureStderr();
+    // An empty answer is an answer: only a throw is a failure.
+    const auto empty = attempted("command get_settings", [] { return std::optional<int>(); });
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_FALSE(empty->has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testing::internal::CaptureStderr();
+    const auto failed = attempted("command close_settings", []() -> std::optional<int> {
+        throw std::runtime_error("broken");
+    });
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pindrel: command close_settings failed: broken\n");
+}
+
+TEST(Guarded, AnAnswerToAFailureHearsWhatItSaidAndLogsNothing) {
+    struct Case {
+        std::function<std::string()> body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {[] { return std::string("made"); }, "made"},
+        {[]() -> std::string { throw std::runtime_error("no folder"); }, "failed: no folder"},
+        {[]() -> std::string { throw 7; }, "failed: (nothing said)"},
+    };
+    for (const auto& each : cases) {
+        testing::internal::CaptureStderr();
+        const std::string answer = answered(each.body, [](const char* what) {
+            return std::string("failed: ") + (what ? what : "(nothing said)");
+        });
+        EXPECT_EQ(answer, each.answer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 }  // namespace

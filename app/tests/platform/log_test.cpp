@@ -155,6 +155,19 @@ TEST(Log, WritesPrefixedLinesToStderrAndToTheFileOnceNamed) {
     EXPECT_EQ(read_all(path), in_file);
 }
 
+TEST(Log, ALineGivenAsItIsLongerThanAnyBufferStaysWhole) {
+    Scratch scratch;
+    const auto path = scratch.path() / "pindrel.log";
+    const std::string line = "error while running Pindrel: " + std::string(5000, 'z');
+    log_to_file(path);
+    testing::internal::CaptureStderr();
+    log_line(line);
+    const std::string said = testing::internal::GetCapturedStderr();
+    log_to_file({});
+    EXPECT_EQ(said, line + "\n");
+    EXPECT_EQ(read_all(path), line + "\n");
+}
+
 TEST(Log, LinesFromManyThreadsStayWholeInTheFile) {
     Scratch scratch;
     const auto path = scratch.path() / "pindrel.log";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "assembled_app.hpp"
+#include "assembly/main_window.hpp"
 #include "assembly/packaged_context.hpp"
 #include "assembly/workspace.hpp"
 #include "common/build_config.hpp"
@@ -113,6 +114,52 @@ TEST(SingleInstance, ALaterProcessHandsOverAndEndsWithZero) {
     EXPECT_FALSE(app.record().initialized) << "no display, no web engine";
     EXPECT_TRUE(app.record().windows.empty());
     EXPECT_EQ(app.record().tray, nullptr);
+}
+
+// A later start that comes before setup is done waits for it: it is handed over once, after
+// setup, to the window setup made and put away (a minimized start), with the desktop's token.
+TEST(SingleInstance, AStartBeforeSetupIsDoneIsHandedOverOnceAfterIt) {
+    for (const bool during_setup : {false, true}) {
+        SCOPED_TRACE(during_setup ? "while setup runs" : "before the loop runs");
+        test_support::TestFolder folder;
+        NullBackend::Options options;
+        options.config_home = folder.path();
+        options.arguments = {"pindrel", "--minimized"};
+        auto backend = std::make_unique<NullBackend>(options);
+        auto* null = backend.get();
+        const platform::SecondStart start{{"pindrel"}, "/somewhere", "launch-token"};
+        platform::Builder builder = assemble(std::move(backend));
+        test_support::QuietUpdates updates;
+        builder.manage<updater::UpdateServices>(updates.services());
+        bool set_up = false;
+        struct Handed {
+            bool after_setup;
+            bool window_made;
+        };
+        std::vector<Handed> handed;
+        builder.single_instance([&](const AppHandle& app, platform::SecondStart given) {
+            handed.push_back({set_up, app.window("main") != nullptr});
+            show_main_window(app, given.activation_token);
+        });
+        builder.setup([&](const AppHandle& app) {
+            if (during_setup) null->second_start(start);
+            auto done = setup_app(app);
+            set_up = true;
+            return done;
+        });
+        auto app = builder.build(*make_packaged_context());
+        ASSERT_TRUE(app);
+        if (!during_setup) null->second_start(start);
+        EXPECT_EQ(app->run(), NullBackend::idle_exit_code);
+
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_TRUE(handed[0].after_setup);
+        EXPECT_TRUE(handed[0].window_made);
+        auto main = null->window("main");
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(main->visible && main->focused) << "brought up after setup put it away";
+        EXPECT_EQ(main->focus_token, "launch-token");
+    }
 }
 
 // Calls the engine cannot credit to the page the window shows change nothing, whatever they ask.
@@ -233,7 +280,7 @@ TEST(PermissionRequests, OnlyNotificationsAndCallsForThePagesThatHoldThem) {
             EXPECT_EQ(backend.permission_request(facts, Kind::notifications), c.notifications);
             for (auto never : {Kind::camera, Kind::microphone, Kind::display_capture,
                                Kind::geolocation, Kind::pointer_lock, Kind::clipboard_read,
-                               Kind::device_enumeration, Kind::media_keys, Kind::other})
+                               Kind::device_enumeration, Kind::media_keys})
                 EXPECT_FALSE(backend.permission_request(facts, never));
             auto leaving = facts;
             leaving.leaving = true;

@@ -9,7 +9,6 @@
 
 using namespace pindrel;
 using platform::AppHandle;
-using platform::ButtonState;
 using platform::MouseButton;
 using platform::TrayEventKind;
 using platform::TrayIconEvent;

@@ -55,8 +55,6 @@ TEST(InstallerArguments, FollowTheModeAndRelaunch) {
               (V{"/P", "/UPDATE", "/R", "/ARGS"}));
     EXPECT_EQ(executable_installer_arguments(InstallerMode::quiet, true, minimized),
               (V{"/S", "/UPDATE", "/R", "/ARGS", "--minimized"}));
-    EXPECT_EQ(executable_installer_arguments(InstallerMode::basic_ui, true, minimized),
-              (V{"/UPDATE", "/ARGS", "--minimized"}));
     EXPECT_EQ(executable_installer_arguments(InstallerMode::passive, false, minimized),
               (V{"/P", "/UPDATE"}));
 
@@ -70,7 +68,7 @@ TEST(InstallerArguments, FollowTheModeAndRelaunch) {
     EXPECT_EQ(
         msiexec_start("x.msi", InstallerMode::quiet, false, {}, std::nullopt).windows_parameters,
         "/i x.msi /quiet /promptrestart");
-    EXPECT_EQ(msiexec_start("x.msi", InstallerMode::basic_ui, false, {}, std::nullopt).program,
+    EXPECT_EQ(msiexec_start("x.msi", InstallerMode::passive, false, {}, std::nullopt).program,
               "msiexec.exe");
 }
 
@@ -195,9 +193,8 @@ TEST_F(PrepareInstall, WritesNothingForAPackageThatCannotBeInstalled) {
 
     // Verified again here: a package signed as another release or for another platform is
     // never written, whatever the description says.
-    for (const std::string& comment :
-         {std::string("timestamp:1 file:package"), signed_as("0.1.8"),
-          signed_as("9.9.9", "windows-x86_64")}) {
+    for (const std::string& comment : {std::string("timestamp:1 file:package"), signed_as("0.1.8"),
+                                       signed_as("9.9.9", "windows-x86_64")}) {
         auto relabelled = request(bytes_of("#!/bin/sh\necho installing\n"));
         relabelled.update.entry.signature = signer.sign(m_package, false, comment);
         EXPECT_FALSE(prepare_install(relabelled)) << comment;

@@ -84,9 +84,10 @@ std::unique_ptr<XdgAutostart> make_autostart(const Identity& identity) {
 
 class GtkBackend : public Backend {
   public:
-    GtkBackend(int argc, char** argv, GApplication* registered, bool alone)
+    GtkBackend(int argc, char** argv, GApplication* registered, BusName name, std::string why)
         : m_application(GObjectPtr<GApplication>::adopt(registered)),
-          m_alone(alone),
+          m_bus_name(name),
+          m_bus_why(std::move(why)),
           m_arguments(argv, argv + argc) {}
 
     Result<void> initialize(const Context& context, ShellHooks hooks) override {
@@ -228,55 +229,38 @@ class GtkBackend : public Backend {
     const std::vector<std::string>& arguments() const override {
         return m_arguments;
     }
-    // GApplication uniqueness on the session bus: a later start sends its command line and
-    // working directory to the first over D-Bus and ends. Without a session bus this process
-    // runs as a lone instance.
-    Result<bool> claim_single_instance(const std::string& identifier,
+    // GApplication uniqueness on the session bus, as the launcher settled it before this module
+    // was loaded: a later start sent its command line there and ended. Without the name this
+    // process runs as a lone instance.
+    Result<bool> claim_single_instance(const std::string&,
                                        std::function<void(SecondStart)> on_second_start) override {
         m_on_second_start = std::move(on_second_start);
-        if (m_application) {
-            // The launcher took the name already: this is the first instance.
-            listen_for_later_starts();
-            return true;
+        switch (m_bus_name) {
+            case BusName::held_here:
+                if (m_application) listen_for_later_starts();
+                break;
+            case BusName::held_elsewhere:
+                break;  // the launcher said so
+            case BusName::no_bus:
+                platform::log(
+                    "no session bus (%s): this instance runs alone, and a later "
+                    "start will not find it",
+                    m_bus_why.c_str());
+                // The rest of this process (tray, notices, the web engine's sandbox) then finds
+                // no bus at once, the same way: the engine aborts when it cannot pass a stale bus
+                // address on to its web processes, and the toolkit would start a bus of its own.
+                // No other thread reads the environment yet.
+                // Programs it starts (the installer, a browser) get the address as it was.
+                set_for_this_process_only("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+                break;
+            case BusName::refused:
+                platform::log(
+                    "cannot take the application's name on the session bus (%s): "
+                    "this instance runs alone",
+                    m_bus_why.c_str());
+                break;
         }
-        // The launcher found the name held by another program (and said so).
-        if (m_alone) return true;
-        GErrorPtr no_bus;
-        if (auto bus = GObjectPtr<GDBusConnection>::adopt(
-                g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
-            !bus) {
-            platform::log(
-                "no session bus (%s): this instance runs alone, and a later "
-                "start will not find it",
-                no_bus ? no_bus.get()->message : "no address");
-            // The rest of this process (tray, notices, the web engine's sandbox) then finds no
-            // bus at once, the same way: the engine aborts when it cannot pass a stale bus
-            // address on to its web processes, and the toolkit would start a bus of its own.
-            // No other thread reads the environment yet.
-            // Programs it starts (the installer, a browser) get the address as it was.
-            set_for_this_process_only("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-            return true;
-        }
-        m_application = GObjectPtr<GApplication>::adopt(
-            g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
-        GApplication* application = m_application.get();
-        listen_for_later_starts();
-        GErrorPtr error;
-        if (!g_application_register(application, nullptr, error.out())) {
-            platform::log(
-                "cannot take the application's name on the session bus (%s): "
-                "this instance runs alone",
-                error ? error.get()->message : "no reason given");
-            m_application.reset();
-            return true;
-        }
-        if (!g_application_get_is_remote(application)) return true;
-        std::vector<char*> argv;
-        for (auto& argument : m_arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        // Waits until the first instance has handled the call.
-        (void)g_application_run(application, static_cast<int>(m_arguments.size()), argv.data());
-        return false;
+        return true;
     }
 
     Notifier* notifier() override {
@@ -440,8 +424,7 @@ class GtkBackend : public Backend {
             std::vector<std::string> arguments(argv, argv + argc);
             g_strfreev(argv);
             const char* directory = g_application_command_line_get_cwd(command_line);
-            // Queued like an activation: a start that arrives while this one is still starting
-            // finds its windows made.
+            // Queued like an activation: the caller's answer goes out first.
             self->post([self, start = SecondStart{std::move(arguments), directory ? directory : "",
                                                   pending_token(application)}]() mutable {
                 if (self->m_on_second_start) self->m_on_second_start(std::move(start));
@@ -455,7 +438,8 @@ class GtkBackend : public Backend {
     std::string m_desktop_entry;
     std::vector<GObjectPtr<GdkPixbuf>> m_tray_icons;
     GObjectPtr<GApplication> m_application;
-    bool m_alone = false;  // another program holds the application's name
+    BusName m_bus_name;
+    std::string m_bus_why;  // why there is no bus, or no name
     SignalConnection m_command_line;
     SignalConnection m_activate;
     std::function<void(SecondStart)> m_on_second_start;
@@ -472,8 +456,8 @@ class GtkBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv, GApplication* registered,
-                                          bool alone) {
-    return std::make_unique<GtkBackend>(argc, argv, registered, alone);
+                                          BusName name, std::string why) {
+    return std::make_unique<GtkBackend>(argc, argv, registered, name, std::move(why));
 }
 
 }  // namespace pindrel::platform::gtk

@@ -1,18 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "app_module.hpp"
 #include "platform/backend.hpp"
-
-using GApplication = struct _GApplication;
 
 namespace pindrel::platform::gtk {
 
-// GTK 3 + WebKitGTK 4.1. Takes the process's arguments as given to main(), and the application
-// the program's launcher has already registered on the session bus as the first instance, if it
-// has (the backend then owns it); without one the backend registers its own, unless `alone`:
-// another program holds the name, and this instance keeps away from it.
-std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv, GApplication* registered = nullptr,
-                                          bool alone = false);
+// GTK 3 + WebKitGTK 4.1. Takes the process's arguments as given to main(), and what the
+// program's launcher found of the application's name on the session bus: the application it
+// registered as the first instance, if it did (the backend then owns it), or why this instance
+// runs alone.
+std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv, GApplication* registered,
+                                          BusName name, std::string why);
 
 }  // namespace pindrel::platform::gtk

@@ -238,7 +238,7 @@ void SniItem::call(std::string_view method, GVariant* parameters, MethodReply& r
     auto click = [&](MouseButton button) {
         // A token is for the one click that follows it.
         std::string token = std::exchange(m_activation_token, {});
-        if (m_on_icon) m_on_icon({TrayEventKind::click, button, ButtonState::up, std::move(token)});
+        if (m_on_icon) m_on_icon({TrayEventKind::click, button, std::move(token)});
     };
     if (method == "ProvideXdgActivationToken") {
         const char* token = nullptr;

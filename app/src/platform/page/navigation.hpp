@@ -97,7 +97,6 @@ enum class PermissionKind {
     clipboard_read,
     device_enumeration,
     media_keys,
-    other,
 };
 
 }  // namespace pindrel::platform

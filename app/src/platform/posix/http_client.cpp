@@ -1,6 +1,8 @@
 #include "platform/http_client.hpp"
 #include "platform/posix/curl_proxy.hpp"
 
+#include "platform/guarded.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -42,7 +44,8 @@ bool success(long status) {
 // libcurl's write callback: no exception may leave it.
 std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
-    try {
+    // No memory for the body, or a chunk its reader refused: 0 ends the transfer.
+    return guarded("receiving a response", std::size_t{0}, [&]() -> std::size_t {
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         if (!success(status)) {
@@ -72,9 +75,7 @@ std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) noe
         if (transfer.request->on_chunk) transfer.request->on_chunk(chunk);
         body.insert(body.end(), chunk.begin(), chunk.end());
         return length;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {

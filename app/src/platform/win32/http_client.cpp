@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/guarded.hpp"
 #include "platform/http_client.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -140,12 +141,13 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info,
         return;
     }
     Pending& pending = **holder;
-    try {
+    // A mutex that cannot be taken leaves the waiter to its deadline.
+    const bool done = guarded("a WinHTTP status", false, [&] {
         std::lock_guard lock(pending.mutex);
         switch (status) {
             case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
                 if (info) pending.secure_failure = *static_cast<const DWORD*>(info);
-                return;
+                return false;
             case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
             case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
                 break;
@@ -160,14 +162,12 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info,
                                      : ERROR_WINHTTP_INTERNAL_ERROR;
                 break;
             default:
-                return;
+                return false;
         }
         pending.done = true;
-    } catch (...) {
-        // A mutex that cannot be taken leaves the waiter to its deadline.
-        return;
-    }
-    pending.changed.notify_all();
+        return true;
+    });
+    if (done) pending.changed.notify_all();
 }
 
 // The rate a transfer must keep: some byte within every window, and on average

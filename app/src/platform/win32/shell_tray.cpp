@@ -135,11 +135,11 @@ std::intptr_t ShellTray::receive(void* handle, unsigned message, std::uintptr_t 
 void ShellTray::handle(unsigned event, int x, int y) {
     switch (event) {
         case WM_LBUTTONUP:
-            if (m_on_icon) m_on_icon({TrayEventKind::click, MouseButton::left, ButtonState::up});
+            if (m_on_icon) m_on_icon({TrayEventKind::click, MouseButton::left});
             open_menu(x, y);
             return;
         case WM_RBUTTONUP:
-            if (m_on_icon) m_on_icon({TrayEventKind::click, MouseButton::right, ButtonState::up});
+            if (m_on_icon) m_on_icon({TrayEventKind::click, MouseButton::right});
             open_menu(x, y);
             return;
         case WM_LBUTTONDBLCLK:

@@ -4,6 +4,8 @@
 // After windows.h:
 #include <shellapi.h>
 
+#include <utility>
+
 #include "platform/guarded.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_object.hpp"
@@ -64,6 +66,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string&
     return self;
 }
 
+void SingleInstance::listen(Callback on_second_start) {
+    m_callback = std::move(on_second_start);
+    for (auto& start : std::exchange(m_waiting, {})) m_callback(std::move(start));
+}
+
 SingleInstance::~SingleInstance() {
     if (m_window) ::DestroyWindow(static_cast<HWND>(m_window));
     if (!m_class.empty()) ::UnregisterClassW(m_class.c_str(), ::GetModuleHandleW(nullptr));
@@ -87,7 +94,11 @@ std::intptr_t SingleInstance::receive(void* handle, unsigned message, std::uintp
             static_cast<unsigned long>(data->dwData),
             std::string_view(static_cast<const char*>(data->lpData), data->cbData));
         if (!start) return FALSE;
-        self->m_callback(std::move(*start));
+        if (self->m_callback) {
+            self->m_callback(std::move(*start));
+        } else {
+            self->m_waiting.push_back(std::move(*start));
+        }
         return TRUE;
     });
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/second_start.hpp"
@@ -20,9 +21,12 @@ class SingleInstance {
 
     // Main thread. The first process gets the guard, which holds while the object lives; the
     // callback runs on this thread, from its message loop. A later process hands its start over
-    // (or tries for a second) and gets nothing: it must end with exit code 0.
+    // (or tries for a second) and gets nothing: it must end with exit code 0. Without a
+    // callback yet, the starts that come wait for listen().
     static Result<std::unique_ptr<SingleInstance>> claim(const std::string& identifier,
-                                                         Callback on_second_start);
+                                                         Callback on_second_start = {});
+    // Main thread: from now on `on_second_start` takes each start, those that waited first.
+    void listen(Callback on_second_start);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -35,8 +39,9 @@ class SingleInstance {
     explicit SingleInstance(Callback callback) : m_callback(std::move(callback)) {}
 
     Callback m_callback;
-    void* m_mutex = nullptr;   // HANDLE
-    void* m_window = nullptr;  // HWND
+    std::vector<SecondStart> m_waiting;  // came before there was a callback
+    void* m_mutex = nullptr;             // HANDLE
+    void* m_window = nullptr;            // HWND
     std::wstring m_class;
 };
 

@@ -66,7 +66,8 @@ class BalloonNotifier final : public Notifier {
 
 class Win32Backend final : public Backend {
   public:
-    Win32Backend() : m_notifier(*this) {
+    explicit Win32Backend(Result<std::unique_ptr<SingleInstance>> instance)
+        : m_instance(std::move(instance)), m_notifier(*this) {
         m_arguments = this_start().arguments;
         WNDCLASSEXW type{};
         type.cbSize = sizeof type;
@@ -219,12 +220,18 @@ class Win32Backend final : public Backend {
 
     const std::vector<std::string>& arguments() const override { return m_arguments; }
 
-    Result<bool> claim_single_instance(const std::string& identifier,
+    // main() claimed the instance before it made this backend. A start that arrives is taken
+    // on with a task of its own, so that the later process is answered at once and goes.
+    Result<bool> claim_single_instance(const std::string&,
                                        std::function<void(SecondStart)> on_second_start) override {
-        auto guard = SingleInstance::claim(identifier, std::move(on_second_start));
-        if (!guard) return std::unexpected(guard.error());
-        if (!*guard) return false;
-        m_single_instance = std::move(*guard);
+        if (!m_instance) return std::unexpected(m_instance.error());
+        if (!*m_instance) return false;
+        (*m_instance)
+            ->listen([this, on_second_start = std::move(on_second_start)](SecondStart start) {
+                post([on_second_start, start = std::move(start)]() mutable {
+                    on_second_start(std::move(start));
+                });
+            });
         return true;
     }
 
@@ -305,7 +312,7 @@ class Win32Backend final : public Backend {
     UINT_PTR m_last_timer = 0;
     std::atomic<int> m_requested{-1};
     std::optional<int> m_exit_code;
-    std::unique_ptr<SingleInstance> m_single_instance;
+    Result<std::unique_ptr<SingleInstance>> m_instance;
     std::optional<RegistryAutostart> m_autostart;
     std::optional<std::string> m_runtime;
     Context m_context;
@@ -316,8 +323,8 @@ class Win32Backend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_win32_backend() {
-    return std::make_unique<Win32Backend>();
+std::unique_ptr<Backend> make_win32_backend(Result<std::unique_ptr<SingleInstance>> instance) {
+    return std::make_unique<Win32Backend>(std::move(instance));
 }
 
 }  // namespace pindrel::platform::win32

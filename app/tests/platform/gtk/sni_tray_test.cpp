@@ -290,7 +290,6 @@ TEST(SniTray, ItemMethodsAreMouseClicksOnTheIcon) {
         ASSERT_EQ(recorder.icon.size(), 1u);
         EXPECT_EQ(recorder.icon[0].kind, platform::TrayEventKind::click);
         EXPECT_EQ(recorder.icon[0].button, c.button);
-        EXPECT_EQ(recorder.icon[0].state, platform::ButtonState::up);
         EXPECT_TRUE(recorder.chosen.empty());
     }
 }

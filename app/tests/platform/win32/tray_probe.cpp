@@ -1,5 +1,5 @@
 // A program with the application's tray icon and menu: prints "ready" and the handle of the
-// icon's window, then each event ("icon click left up", "menu <id>", "balloon click"); a notice
+// icon's window, then each event ("icon click left", "menu <id>", "balloon click"); a notice
 // is shown at the start; ends when "quit" is chosen.
 #include <windows.h>
 
@@ -28,10 +28,8 @@ int main() {
             },
         .on_icon =
             [&](const TrayIconEvent& event) {
-                std::printf("icon %s %s %s\n",
-                            event.kind == TrayEventKind::click ? "click" : "other",
-                            buttons[static_cast<int>(event.button)],
-                            event.state == ButtonState::up ? "up" : "down");
+                std::printf("icon %s %s\n", event.kind == TrayEventKind::click ? "click" : "other",
+                            buttons[static_cast<int>(event.button)]);
                 std::fflush(stdout);
             },
     };

@@ -42,7 +42,7 @@ void press(HWND menu, UINT key) {
 // keyboard: `downs` presses of the down arrow from nothing chosen, then Return.
 void choose(ChildProcess& probe, HWND icon, int downs) {
     click(icon, WM_RBUTTONDOWN, WM_RBUTTONUP);
-    EXPECT_EQ(probe.line(), "icon click right up");
+    EXPECT_EQ(probe.line(), "icon click right");
     HWND menu = wait_for_window(L"#32768");
     ASSERT_TRUE(menu) << "the menu opened";
     for (int i = 0; i < downs; ++i) press(menu, VK_DOWN);
@@ -81,7 +81,7 @@ TEST(ShellTray, TheIconItsClicksItsMenuAndABalloonsClick) {
 
     // The left button: reported, and the menu opens too; its last entry ends the probe.
     click(icon, WM_LBUTTONDOWN, WM_LBUTTONUP);
-    EXPECT_EQ(probe.line(), "icon click left up");
+    EXPECT_EQ(probe.line(), "icon click left");
     HWND menu = wait_for_window(L"#32768");
     ASSERT_TRUE(menu);
     press(menu, VK_UP);  // from nothing chosen up to the last entry
