@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/main_window_spec.hpp"
+#include "common/main_window_defaults.hpp"
 #include "platform/shell.hpp"
 #include "settings/settings.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "assembly/embedded.hpp"
 #include "common/build_config.hpp"
-#include "common/main_window_spec.hpp"
+#include "common/main_window_defaults.hpp"
 
 namespace pindrel {
 

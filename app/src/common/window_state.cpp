@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/main_window_spec.hpp"
+#include "common/main_window_defaults.hpp"
 #include "platform/files.hpp"
 #include "platform/guarded.hpp"
 #include "platform/log.hpp"

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "common/build_config.hpp"
-#include "common/main_window_spec.hpp"
+#include "common/main_window_defaults.hpp"
 #include "platform/guarded.hpp"
 #include "platform/installer_mark.hpp"
 #include "platform/log.hpp"

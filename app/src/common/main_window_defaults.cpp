@@ -1,4 +1,4 @@
-#include "common/main_window_spec.hpp"
+#include "common/main_window_defaults.hpp"
 
 #include <string>
 
